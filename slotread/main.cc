@@ -1,0 +1,73 @@
+// slotread: takes one gametype out of a raw binary image.
+//
+// Asks for the image's name and the gametype's name, finds the gametype's four blocks by
+// the name in its meta text, and writes its three files (the meta text, the gametype
+// section and the image section) into a folder named after the gametype, under the names
+// that the image gives them. The image is only read.
+#include <array>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "core/console.h"
+#include "core/files.h"
+#include "core/layout.h"
+#include "core/locator.h"
+#include "core/platform.h"
+
+namespace {
+
+// Makes the gametype folder (or uses the one that is there) and writes the three files.
+void SaveGametypeFiles(const std::string& gametype_name, const std::array<std::string, 3>& names,
+                       const char* area, const std::string& image_name) {
+  if (!MakeFolder(gametype_name) && !IsFolder(gametype_name)) {
+    Error("Couldn't make the gametype folder \"" + ShownText(gametype_name) + "\".");
+  }
+  const char* const meta_section = area + meta_section_block_num * bytes_per_block;
+  const std::array<const char*, 3> starts = {
+      meta_section, area + gametype_section_block_num * bytes_per_block,
+      area + image_section_block_num * bytes_per_block};
+  const std::array<std::uint64_t, 3> lengths = {MetaSectionLength(meta_section),
+                                                gametype_section_length, image_section_length};
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const std::string path = MakeFileName(gametype_name, names[k]);
+    // Opening the image for writing would empty it before a byte of it is saved.
+    if (SameFile(path, image_name)) {
+      Error("Won't write \"" + ShownText(path) + "\": it is the raw binary image itself.");
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) Error("Couldn't create the file \"" + ShownText(path) + "\".");
+    file.write(starts[k], static_cast<std::streamsize>(lengths[k]));
+    file.close();
+    if (!file) Error("Couldn't write the file \"" + ShownText(path) + "\".");
+  }
+}
+
+}  // namespace
+
+int main() {
+  ErrorClearsInputFirst();
+
+  // The dialogue: every answer is in before any file is touched.
+  const std::string image_name = AskOnNextLine("Raw binary image name: ");
+  if (std::cin.fail()) Error("Bad input.");
+  const std::string gametype_name = AskOnNextLine("Vela Gametype name: ");
+
+  // Binary throughout: Windows text streams rewrite line ends and stop reading at byte 26.
+  std::ifstream image(image_name, std::ios::binary);
+  if (!image || IsFolder(image_name)) Error("Couldn't open input file.");
+  CheckBlockCount(image);
+
+  // Find and read the gametype.
+  char transfer[bytes_per_block];
+  char* area = NewAreaBuffer();
+  FindGametype(image, gametype_name);
+  ReadGametypeArea(image, area, transfer);
+  const std::array<std::string, 3> names = ReadFileNames(area);
+
+  SaveGametypeFiles(gametype_name, names, area, image_name);
+  delete[] area;
+
+  Finish();
+  return 0;
+}

@@ -1,0 +1,59 @@
+// Runs the real programs in a fresh folder with console input piped in, and reads back
+// what they printed, how they ended and what they left on disk.
+//
+// Settings (environment of the test run, not of the programs):
+//   E2E_BIN_DIR   folder of the programs (default: this build's own)
+//   E2E_LAUNCHER  command put before each program, words split at spaces (e.g. "wine")
+//   E2E_SUFFIX    ending of the program files (e.g. ".exe")
+#ifndef TESTS_E2E_DRIVER_H_
+#define TESTS_E2E_DRIVER_H_
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+// Whether the programs run through a launcher (an emulator), where a few cases mean nothing.
+bool UnderLauncher();
+
+// What a folder holds: each file's path relative to it with its bytes; each folder's path
+// ends in "/" and maps to ""; a symbolic link maps to "-> " and its target.
+using Files = std::map<std::string, std::string>;
+Files FilesIn(const std::string& folder);
+// Puts the files into the folder (folders first made).
+void PutFiles(const std::string& folder, const Files& files);
+// "" when equal, else a line for each path that is missing, unexpected or different.
+std::string DiffFiles(const Files& expected, const Files& actual);
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal
+};
+
+// A program running in a folder, its console input held open until Close.
+struct Session {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;
+  Outcome outcome;
+  bool ended = false;
+};
+// `as_user` runs it as an unprivileged user (uid and gid 65534) instead of root.
+Session Start(const std::string& program, const std::string& folder, bool as_user = false);
+void Send(Session& session, const std::string& text);
+// Reads output until the stream holds `text` or the program ends; true if it appeared.
+bool WaitForOut(Session& session, const std::string& text);
+bool WaitForErr(Session& session, const std::string& text);
+// Reads output for a while; true if the program is still running after it.
+bool KeepsRunning(Session& session);
+// Reads output until the program ends, console input still open; true if it ended.
+bool Ends(Session& session);
+// Ends console input and waits for the program to end.
+Outcome Close(Session& session);
+
+// Runs a program with all of `input` piped in and console input then ended.
+Outcome RunProgram(const std::string& program, const std::string& folder, const std::string& input,
+            bool as_user = false);
+
+#endif  // TESTS_E2E_DRIVER_H_

@@ -1,0 +1,304 @@
+// slotread run end to end: the dialogue, the messages, the exit status and every byte that
+// it leaves on disk, the image's included.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/layout.h"
+#include "tests/e2e/driver.h"
+#include "tests/image_builder.h"
+#include "tests/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string prompts = "Raw binary image name: \nVela Gametype name: \n";
+
+// Erased storage, unrelated data and two gametypes, one with spaces in its name.
+std::string TestImage() {
+  return Block("") + Block(DataBytes(bytes_per_block, 9)) + SampleArea("Alpha", 1) + Block("") +
+         SampleArea("Slayer Pro", 2) + Block(DataBytes(bytes_per_block, 10));
+}
+
+// The folder that extracting SampleArea(name, seed) leaves.
+Files Extracted(const std::string& folder, const std::string& name, unsigned seed) {
+  return {{folder + "/", ""},
+          {folder + "/meta.txt", MetaText(name, "Description=Gametype " + std::to_string(seed) +
+                                                    "\r\n")},
+          {folder + "/data.bin", DataBytes(gametype_section_length, seed)},
+          {folder + "/image.bin", DataBytes(image_section_length, seed + 1000)}};
+}
+
+Files With(Files files, const Files& more) {
+  for (const auto& file : more) files[file.first] = file.second;
+  return files;
+}
+
+const char not_found_alpha[] =
+    "Couldn't find the gametype \"alpha\" in the image. The gametypes in the image are:\n"
+    "\"Alpha\"\n\"Slayer Pro\"\n";
+
+struct Case {
+  const char* what;
+  Files before;
+  std::string input;
+  std::string out;
+  std::string err;
+  int status;
+  Files after;  // everything on disk afterwards, inputs included
+};
+
+void RunCase(const Case& row) {
+  SCOPED_TRACE(row.what);
+  const std::string folder = MakeTempFolder();
+  PutFiles(folder, row.before);
+  const Outcome outcome = RunProgram("slotread", folder, row.input);
+  EXPECT_EQ(row.out, outcome.out);
+  EXPECT_EQ(row.err, outcome.err);
+  EXPECT_EQ(row.status, outcome.status);
+  EXPECT_EQ("", DiffFiles(row.after, FilesIn(folder)));
+  fs::remove_all(folder);
+}
+
+TEST(Slotread, Extracts) {
+  const Files image = {{"img", TestImage()}};
+  std::string uneven = TestImage() + "xyz";
+  std::string at_start = SampleArea("First", 3);
+  const std::string long_meta = Block(MetaText("Long"), 'm');
+  const std::string no_meta_end =
+      GametypeArea({"meta.txt", "data.bin", "image.bin"}, long_meta,
+                   DataBytes(gametype_section_length, 4), DataBytes(image_section_length, 1004));
+  std::string same_names = GametypeArea({"same", "same", "image.bin"}, MetaText("Twice"),
+                                        DataBytes(gametype_section_length, 5),
+                                        DataBytes(image_section_length, 6));
+  const std::string high = "Gr\xFC\xDF Gott";
+  const Case rows[] = {
+      {"a gametype found by its name", image, "img\nAlpha\n\n", prompts + "Finished.\n", "", 0,
+       With(image, Extracted("Alpha", "Alpha", 1))},
+      {"a name with spaces makes one folder with them", image, "img\nSlayer Pro\n\n",
+       prompts + "Finished.\n", "", 0, With(image, Extracted("Slayer Pro", "Slayer Pro", 2))},
+      {"the last answer may end without a line end", image, "img\nAlpha",
+       prompts + "Finished.\n", "", 0, With(image, Extracted("Alpha", "Alpha", 1))},
+      {"an image not of whole blocks is warned of and used", {{"img", uneven}}, "img\nAlpha\n\n",
+       prompts + "Warning: image file not an even number of blocks. (12)\nFinished.\n", "", 0,
+       With({{"img", uneven}}, Extracted("Alpha", "Alpha", 1))},
+      {"an area at the very start of the image", {{"img", at_start}}, "img\nFirst\n\n",
+       prompts + "Finished.\n", "", 0, With({{"img", at_start}}, Extracted("First", "First", 3))},
+      {"8-bit characters in the name, as typed", {{"img", SampleArea(high, 7)}}, "img\n" + high + "\n",
+       prompts + "Finished.\n", "", 0,
+       With({{"img", SampleArea(high, 7)}}, Extracted(high, high, 7))},
+      {"a meta text without an end byte gives the whole block", {{"img", no_meta_end}},
+       "img\nLong\n\n", prompts + "Finished.\n", "", 0,
+       With({{"img", no_meta_end}},
+            {{"Long/", ""},
+             {"Long/meta.txt", long_meta},
+             {"Long/data.bin", DataBytes(gametype_section_length, 4)},
+             {"Long/image.bin", DataBytes(image_section_length, 1004)}})},
+      {"two equal file names: the later file replaces the earlier", {{"img", same_names}},
+       "img\nTwice\n\n", prompts + "Finished.\n", "", 0,
+       With({{"img", same_names}},
+            {{"Twice/", ""},
+             {"Twice/same", DataBytes(gametype_section_length, 5)},
+             {"Twice/image.bin", DataBytes(image_section_length, 6)}})},
+      {"an existing folder is used, its files replaced, others kept",
+       With(image, {{"Alpha/meta.txt", "old and longer than the new meta text? no"},
+                    {"Alpha/notes", "mine"}}),
+       "img\nAlpha\n\n", prompts + "Finished.\n", "", 0,
+       With(image, With(Extracted("Alpha", "Alpha", 1), {{"Alpha/notes", "mine"}}))},
+  };
+  for (const Case& row : rows) RunCase(row);
+}
+
+TEST(Slotread, RefusesAndLeavesNothingBehind) {
+  const Files image = {{"img", TestImage()}};
+  std::string outside = Block("") + SampleArea("Cut", 1).substr(0, area_length - 1);
+  std::string early = MetaText("Early") + DataBytes(3 * bytes_per_block, 1);
+  std::string bad_name = GametypeArea({"meta", "../x", "image"}, MetaText("Bad"), "", "");
+  std::string no_name = GametypeArea({"meta", "", "image"}, MetaText("Bad"), "", "");
+  const Case rows[] = {
+      {"console input ends at once", image, "", "Raw binary image name: \n", "Bad input.\n", 1,
+       image},
+      {"no such image", image, "nothere\nAlpha\n\n", prompts, "Couldn't open input file.\n", 1,
+       image},
+      {"an empty image name", image, "\nAlpha\n\n", prompts, "Couldn't open input file.\n", 1,
+       image},
+      {"a folder as the image", With(image, {{"dir/", ""}}), "dir\nAlpha\n\n", prompts,
+       "Couldn't open input file.\n", 1, With(image, {{"dir/", ""}})},
+      {"a spaced image name is used as typed", image, " img\nAlpha\n\n", prompts,
+       "Couldn't open input file.\n", 1, image},
+      {"a name in another letter case", image, "img\nalpha\n\n", prompts, not_found_alpha, 1,
+       image},
+      {"a trailing space is part of the name", image, "img\nAlpha \n\n", prompts,
+       "Couldn't find the gametype \"Alpha \" in the image. The gametypes in the image are:\n"
+       "\"Alpha\"\n\"Slayer Pro\"\n",
+       1, image},
+      {"input ends at the gametype prompt: the empty name is searched", image, "img", prompts,
+       "Couldn't find the gametype \"\" in the image. The gametypes in the image are:\n"
+       "\"Alpha\"\n\"Slayer Pro\"\n",
+       1, image},
+      {"an empty image", {{"img", ""}}, "img\nAlpha\n\n", prompts,
+       "Couldn't find the gametype \"Alpha\" in the image. The image holds no gametype.\n", 1,
+       {{"img", ""}}},
+      {"an area that runs past the end of the image", {{"img", outside}}, "img\nCut\n\n",
+       prompts + "Warning: image file not an even number of blocks. (4)\n",
+       "The gametype \"Cut\" doesn't lie whole inside the image: its four blocks would run past "
+       "the end of the image.\n",
+       1, {{"img", outside}}},
+      {"an area that would begin before the image", {{"img", early}}, "img\nEarly\n\n",
+       prompts + "Warning: image file not an even number of blocks. (3)\n",
+       "The gametype \"Early\" doesn't lie whole inside the image: its four blocks would begin "
+       "before the image does.\n",
+       1, {{"img", early}}},
+      {"a file name that leaves the folder", {{"img", bad_name}}, "img\nBad\n\n", prompts,
+       "The image gives the gametype's second file a name that can't be used: \"../x\". A file "
+       "name must not be empty, \".\" or \"..\", nor hold a slash or a backslash.\n",
+       1, {{"img", bad_name}}},
+      {"an empty file name", {{"img", no_name}}, "img\nBad\n\n", prompts,
+       "The image gives the gametype's second file a name that can't be used: \"\". A file "
+       "name must not be empty, \".\" or \"..\", nor hold a slash or a backslash.\n",
+       1, {{"img", no_name}}},
+      {"a file where the gametype folder would be", With(image, {{"Alpha", "a file"}}),
+       "img\nAlpha\n\n", prompts, "Couldn't make the gametype folder \"Alpha\".\n", 1,
+       With(image, {{"Alpha", "a file"}})},
+      {"a gametype folder inside a missing folder",
+       {{"img", Block("") + SampleArea("no/such", 1)}}, "img\nno/such\n\n", prompts,
+       "Couldn't make the gametype folder \"no/such\".\n", 1,
+       {{"img", Block("") + SampleArea("no/such", 1)}}},
+  };
+  for (const Case& row : rows) RunCase(row);
+}
+
+TEST(Slotread, StopsAtAFileThatCannotBeWrittenAndKeepsTheOnesBefore) {
+  const Files before = With({{"img", TestImage()}}, {{"Alpha/image.bin/", ""}});
+  Files after = With(before, Extracted("Alpha", "Alpha", 1));
+  after.erase("Alpha/image.bin");
+  RunCase({"the third file's name is taken by a folder", before, "img\nAlpha\n\n", prompts,
+           "Couldn't create the file \"Alpha/image.bin\".\n", 1, after});
+}
+
+TEST(Slotread, NeverWritesIntoTheImage) {
+  // Gametype "." puts the files beside the image; the first file's name is the image's.
+  const std::string image = GametypeArea({"img", "data", "pic"}, MetaText("."), "", "");
+  RunCase({"a file that would be the image", {{"img", image}}, "img\n.\n\n", prompts,
+           "Won't write \"./img\": it is the raw binary image itself.\n", 1, {{"img", image}}});
+}
+
+// Links and full disks mean nothing to an emulated Windows program.
+class SlotreadOnLinux : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (UnderLauncher()) GTEST_SKIP() << "links and /dev/full are Linux cases";
+    folder_ = MakeTempFolder();
+  }
+  void TearDown() override {
+    if (!folder_.empty()) fs::remove_all(folder_);
+  }
+  std::string folder_;
+};
+
+TEST_F(SlotreadOnLinux, NeverWritesThroughALinkIntoTheImage) {
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    const std::string image = TestImage();
+    const std::string folder = MakeTempFolder();
+    PutFiles(folder, {{"img", image}, {"Alpha/", ""}});
+    if (hard) {
+      fs::create_hard_link(folder + "/img", folder + "/Alpha/meta.txt");
+    } else {
+      fs::create_symlink("../img", folder + "/Alpha/meta.txt");
+    }
+    const Outcome outcome = RunProgram("slotread", folder, "img\nAlpha\n\n");
+    EXPECT_EQ("Won't write \"Alpha/meta.txt\": it is the raw binary image itself.\n", outcome.err);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ(image, ReadWholeFile(folder + "/img"));
+    fs::remove_all(folder);
+  }
+}
+
+TEST_F(SlotreadOnLinux, AFullDiskIsReported) {
+  PutFiles(folder_, {{"img", TestImage()}, {"Alpha/", ""}});
+  fs::create_symlink("/dev/full", folder_ + "/Alpha/data.bin");
+  const Outcome outcome = RunProgram("slotread", folder_, "img\nAlpha\n\n");
+  EXPECT_EQ(prompts, outcome.out);
+  EXPECT_EQ("Couldn't write the file \"Alpha/data.bin\".\n", outcome.err);
+  EXPECT_EQ(1, outcome.status);
+}
+
+// As root every file is writable; these run slotread as an unprivileged user.
+class SlotreadAsUser : public SlotreadOnLinux {
+ protected:
+  void SetUp() override {
+    SlotreadOnLinux::SetUp();
+    if (IsSkipped()) return;
+    chmod(folder_.c_str(), 0777);
+  }
+};
+
+TEST_F(SlotreadAsUser, ReadsAReadOnlyImage) {
+  PutFiles(folder_, {{"img", TestImage()}});
+  chmod((folder_ + "/img").c_str(), 0444);
+  const Outcome outcome = RunProgram("slotread", folder_, "img\nAlpha\n\n", true);
+  EXPECT_EQ(prompts + "Finished.\n", outcome.out);
+  EXPECT_EQ("", outcome.err);
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ("", DiffFiles(With({{"img", TestImage()}}, Extracted("Alpha", "Alpha", 1)),
+                          FilesIn(folder_)));
+}
+
+TEST_F(SlotreadAsUser, AFolderThatMayNotBeWrittenIsReported) {
+  PutFiles(folder_, {{"img", TestImage()}});
+  chmod(folder_.c_str(), 0555);
+  const Outcome outcome = RunProgram("slotread", folder_, "img\nAlpha\n\n", true);
+  chmod(folder_.c_str(), 0777);
+  EXPECT_EQ("Couldn't make the gametype folder \"Alpha\".\n", outcome.err);
+  EXPECT_EQ(1, outcome.status);
+  EXPECT_EQ("", DiffFiles({{"img", TestImage()}}, FilesIn(folder_)));
+}
+
+// With console input held open, each wait must really wait.
+class SlotreadWaits : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = MakeTempFolder();
+    PutFiles(folder_, {{"img", TestImage()}});
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+  std::string folder_;
+};
+
+TEST_F(SlotreadWaits, ForTheLastKeyAfterFinished) {
+  Session session = Start("slotread", folder_);
+  Send(session, "img\nAlpha\n");
+  ASSERT_TRUE(WaitForOut(session, "Finished.\n"));
+  EXPECT_TRUE(KeepsRunning(session));
+  EXPECT_EQ("", DiffFiles(With({{"img", TestImage()}}, Extracted("Alpha", "Alpha", 1)),
+                          FilesIn(folder_)));
+  Send(session, "\n");
+  EXPECT_TRUE(Ends(session));
+  const Outcome outcome = Close(session);
+  EXPECT_EQ(prompts + "Finished.\n", outcome.out);
+  EXPECT_EQ(0, outcome.status);
+}
+
+TEST_F(SlotreadWaits, ForOneMoreLineBeforeAnErrorAndAKeyAfterIt) {
+  Session session = Start("slotread", folder_);
+  Send(session, "nothere\nAlpha\n");
+  ASSERT_TRUE(WaitForOut(session, prompts));
+  EXPECT_TRUE(KeepsRunning(session));
+  Send(session, "half a line");
+  EXPECT_TRUE(KeepsRunning(session));
+  EXPECT_EQ("", session.outcome.err);
+  Send(session, " ends here\n");
+  ASSERT_TRUE(WaitForErr(session, "Couldn't open input file.\n"));
+  EXPECT_TRUE(KeepsRunning(session));
+  Send(session, "k");
+  EXPECT_TRUE(Ends(session));
+  const Outcome outcome = Close(session);
+  EXPECT_EQ("Couldn't open input file.\n", outcome.err);
+  EXPECT_EQ(1, outcome.status);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#include "core/files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "tests/image_builder.h"
+#include "tests/temp_folder.h"
+
+namespace {
+
+TEST(FileSize, OfAStreamKeepsTheReadPosition) {
+  struct Row {
+    std::uint64_t size;
+    std::uint64_t position;
+  };
+  const Row rows[] = {{0, 0}, {1, 0}, {1, 1}, {70000, 12345}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.size);
+    std::istringstream stream(std::string(row.size, 'x'));
+    stream.seekg(static_cast<std::streamoff>(row.position));
+    EXPECT_EQ(row.size, FileSize(stream));
+    EXPECT_EQ(std::streamoff(row.position), std::streamoff(stream.tellg()));
+  }
+}
+
+class FileSizeOnDisk : public TempFolderTest {};
+
+TEST_F(FileSizeOnDisk, OfAPathMeasuresAndLeavesTheFileAsItWas) {
+  WriteWholeFile("empty", "");
+  WriteWholeFile("some", "\x1A\r\n\xFF");
+  EXPECT_EQ(0u, FileSize(std::string("empty")));
+  EXPECT_EQ(4u, FileSize(std::string("some")));
+  EXPECT_EQ("\x1A\r\n\xFF", ReadWholeFile("some"));
+  // Measured while another stream holds the file open, as slotwrite does.
+  std::ifstream held("some", std::ios::binary);
+  EXPECT_EQ(4u, FileSize(std::string("some")));
+}
+
+TEST_F(FileSizeOnDisk, OfAPathThatCannotBeOpenedForWritingEndsTheProgram) {
+  std::filesystem::create_directory("folder");
+  for (const char* path : {"missing", "folder", ""}) {
+    SCOPED_TRACE(path);
+    EXPECT_EXIT(
+        {
+          std::cin.setstate(std::ios::failbit);
+          FileSize(std::string(path));
+        },
+        testing::ExitedWithCode(1), "^Couldn't open temp file for FileSize\\(\\).\n$");
+  }
+}
+
+}  // namespace

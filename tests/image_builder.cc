@@ -1,0 +1,72 @@
+#include "tests/image_builder.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "core/layout.h"
+
+std::string Utf16Le(const std::string& text) {
+  std::string units;
+  for (char c : text) {
+    units += c;
+    units += '\0';
+  }
+  return units;
+}
+
+std::string MetaText(const std::string& name, const std::string& more_lines) {
+  return "\xFF\xFE" + Utf16Le("Name= " + name + "\r\n" + more_lines);
+}
+
+std::string Block(const std::string& content, char fill) {
+  std::string block = content.substr(0, bytes_per_block);
+  block.resize(bytes_per_block, fill);
+  return block;
+}
+
+std::string NamesSection(const std::array<std::string, 3>& names) {
+  // Zeros around the names: a run of 0xFF before the meta text's mark could pair its
+  // first byte away, and the gametype would not be found.
+  std::string section(bytes_per_block, '\0');
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    section.replace(names_padding_bytes_before + k * names_padding_bytes_between,
+                    names[k].size() + 1, names[k] + '\xFF');
+  }
+  return section;
+}
+
+std::string GametypeArea(const std::array<std::string, 3>& names, const std::string& meta_text,
+                         const std::string& gametype_section, const std::string& image_section) {
+  return NamesSection(names) + Block(meta_text) + Block(gametype_section) +
+         Block(image_section);
+}
+
+std::string DataBytes(std::uint64_t length, unsigned seed) {
+  std::string bytes(length, '\0');
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (char& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>((state >> 24) % 0xFF);  // never 0xFF
+  }
+  return bytes;
+}
+
+std::string SampleArea(const std::string& name, unsigned seed) {
+  return GametypeArea({"meta.txt", "data.bin", "image.bin"},
+                      MetaText(name, "Description=Gametype " + std::to_string(seed) + "\r\n"),
+                      DataBytes(gametype_section_length, seed),
+                      DataBytes(image_section_length, seed + 1000));
+}
+
+void WriteWholeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}

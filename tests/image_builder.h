@@ -1,0 +1,32 @@
+// Builds raw binary images, gametype areas and files in memory from the layout, so that
+// every test image is made here and none is kept from elsewhere.
+#ifndef TESTS_IMAGE_BUILDER_H_
+#define TESTS_IMAGE_BUILDER_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+// Each byte of `text` as the low byte of one UTF-16LE code unit, high byte 0.
+std::string Utf16Le(const std::string& text);
+// A meta text as a meta section holds it: the mark FF FE, "Name= ", the name, a carriage
+// return and line feed, then `more_lines`, all in UTF-16LE.
+std::string MetaText(const std::string& name,
+                     const std::string& more_lines = "Description=Built for a test\r\n");
+// `content` padded with `fill` to one block (content longer than a block is cut).
+std::string Block(const std::string& content, char fill = '\xFF');
+// A names section of zeros holding the three names at their offsets, each ended by 0xFF.
+std::string NamesSection(const std::array<std::string, 3>& names);
+// Four blocks: names section, then the meta, gametype and image sections.
+std::string GametypeArea(const std::array<std::string, 3>& names, const std::string& meta_text,
+                         const std::string& gametype_section, const std::string& image_section);
+// A typical gametype area: the given name, file names meta.txt, data.bin and image.bin,
+// and section contents that tell the gametypes apart by `seed`.
+std::string SampleArea(const std::string& name, unsigned seed);
+// Bytes that look like stored data: no pair FF FE anywhere, and no 0xFF at all.
+std::string DataBytes(std::uint64_t length, unsigned seed);
+
+void WriteWholeFile(const std::string& path, const std::string& bytes);
+std::string ReadWholeFile(const std::string& path);
+
+#endif  // TESTS_IMAGE_BUILDER_H_

@@ -1,0 +1,307 @@
+#include "core/locator.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+
+#include "core/layout.h"
+#include "tests/image_builder.h"
+
+namespace {
+
+// The first line of a meta text, "Name=" and what follows, as 32 code units at most.
+std::string Candidate(const std::string& first_line) { return "\xFF\xFE" + Utf16Le(first_line); }
+
+const std::string filler(100, 'x');
+
+TEST(GoToName, FindsTheNextMetaTextAndItsName) {
+  struct Row {
+    const char* what;
+    std::string image;
+    std::string found;      // the name appended
+    std::int64_t position;  // where the read position is left; -1: the image ended
+  };
+  std::string high_bytes = Candidate("Name= Ab\r");
+  high_bytes[3] = '\x12';   // high byte of 'N'
+  high_bytes[15] = '\x01';  // high byte of 'A'
+  std::string no_carriage_return = Candidate("Name= abcdefghijklmnopqrstuvwxyz0123456789");
+  std::string space_last = Candidate("Name=xxxxxxxxxxxxxxxxxxxxxxxxxx yz");
+  const Row rows[] = {
+      {"only the first space separates", filler + Candidate("Name= Alpha Beta\r\n") + filler,
+       "Alpha Beta", 100},
+      {"the text before the first space is skipped", Candidate("Name=x Alpha\r") + filler, "Alpha", 0},
+      {"the name stops at the carriage return", Candidate("Name= A\rB C\r") + filler, "A", 0},
+      {"the name is cut after 26 characters", no_carriage_return, "abcdefghijklmnopqrstuvwxyz", 0},
+      {"a space in the last code unit names the empty name", space_last, "", 0},
+      {"an empty name", Candidate("Name= \r") + filler, "", 0},
+      {"high bytes are ignored, in Name= too", high_bytes + filler, "Ab", 0},
+      {"high and zero low bytes are taken as they are",
+       Candidate(std::string("Name= \xE9\0z\r", 10)) + filler, std::string("\xE9\0z", 3), 0},
+      {"FF FF FE: the second FF is used up, so FE is no mark", "\xFF" + Candidate("Name= A\r"), "",
+       -1},
+      {"FF FF FF FE: found at its third byte", "\xFF\xFF" + Candidate("Name= A\r") + filler, "A",
+       2},
+      {"no Name= line", Candidate("Game= Alpha\r") + filler, "", -1},
+      {"the 64 bytes read after a failed candidate hide a text that starts within them",
+       Candidate("Game= Alpha\r") + filler.substr(0, 30) + Candidate("Name= Hidden\r") + filler,
+       "", -1},
+      {"a text right after the 64 bytes is found",
+       Candidate("Game=" + std::string(27, '-')) + Candidate("Name= Next\r") + filler, "Next", 66},
+      {"no space in code units 5 to 31 names nothing; the scan goes on after it",
+       Candidate("Name=" + std::string(27, '-')) + Candidate("Name= Later\r") + filler, "Later",
+       66},
+      {"a candidate cut short by the end of the image is no meta text",
+       filler + Candidate("Name= A\r"), "", -1},
+      {"a candidate of exactly 64 bytes at the end of the image is one",
+       Candidate("Name= A\r") + std::string(candidate_length - 16, '\0'), "A", 0},
+      {"a mark as the image's last two bytes", filler + "\xFF\xFE", "", -1},
+      {"an empty image", "", "", -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::istringstream image(row.image);
+    std::string name = "kept:";
+    GoToName(image, name);
+    EXPECT_EQ("kept:" + row.found, name);
+    if (row.position < 0) {
+      EXPECT_TRUE(image.fail());
+    } else {
+      ASSERT_FALSE(image.fail());
+      EXPECT_EQ(row.position, std::streamoff(image.tellg()));
+    }
+  }
+}
+
+TEST(GoToName, ScansOnFromTheReadPosition) {
+  const std::string text = Candidate("Name= A\r") + filler;
+  std::istringstream image(text + text);
+  image.seekg(1);
+  std::string name;
+  GoToName(image, name);
+  EXPECT_EQ("A", name);
+  EXPECT_EQ(std::streamoff(text.size()), std::streamoff(image.tellg()));
+}
+
+// An image of `blocks` blocks with the given areas laid in at the given offsets.
+std::string ImageWith(std::uint64_t blocks,
+                      std::initializer_list<std::pair<std::uint64_t, std::string>> areas) {
+  std::string image = DataBytes(blocks * bytes_per_block, 7);
+  for (const auto& area : areas) image.replace(area.first, area.second.size(), area.second);
+  return image;
+}
+
+TEST(FindGametype, ReturnsTheAreaStartOfTheFirstEqualName) {
+  const std::string image_bytes =
+      ImageWith(12, {{0, SampleArea("Alpha", 1)},
+                     {4 * bytes_per_block + 10, SampleArea("Beta", 2)},
+                     {8 * bytes_per_block, SampleArea("Beta", 3)}});
+  struct Row {
+    const char* wanted;
+    std::uint64_t start;
+  };
+  const Row rows[] = {{"Alpha", 0}, {"Beta", 4 * bytes_per_block + 10}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.wanted);
+    std::istringstream image(image_bytes);
+    EXPECT_EQ(row.start, FindGametype(image, row.wanted));
+    EXPECT_EQ(std::streamoff(row.start), std::streamoff(image.tellg()));
+  }
+}
+
+TEST(FindGametype, AfterAFindTheNextScanStartsOneBytePastTheMark) {
+  // A name whose code units hold FF FE: the text that they begin lies inside the first
+  // line of the one found before, and only the next search of FindGametype sees it.
+  std::string outer = "\xFF\xFE" + Utf16Le("Name= O") + "\xFF\xFE" + Utf16Le("Name= I\r");
+  std::string image_bytes = ImageWith(6, {});
+  image_bytes.replace(bytes_per_block, outer.size(), outer);
+  std::istringstream image(image_bytes);
+  EXPECT_EQ(16u, FindGametype(image, "I"));
+}
+
+TEST(FindGametype, EmptyNameMatchesOnlyAnEmptyName) {
+  std::istringstream image(ImageWith(10, {{0, SampleArea("A", 1)}, {5 * bytes_per_block,
+                                                                      SampleArea("", 2)}}));
+  EXPECT_EQ(5 * bytes_per_block, FindGametype(image, ""));
+}
+
+// Death tests see the messages; std::cin is failed first so the wait in Error returns.
+TEST(FindGametypeDeathTest, NotFoundListsTheHeldNamesEscaped) {
+  const std::string image_bytes =
+      ImageWith(14, {{0, SampleArea("Alpha", 1)}, {4 * bytes_per_block, SampleArea("Be\tta", 2)},
+                     {8 * bytes_per_block, SampleArea("Alpha", 3)}});
+  EXPECT_EXIT(
+      {
+        std::cin.setstate(std::ios::failbit);
+        std::istringstream image(image_bytes);
+        FindGametype(image, "alpha");
+      },
+      testing::ExitedWithCode(1),
+      "^Couldn't find the gametype \"alpha\" in the image. The gametypes in the image are:\n"
+      "\"Alpha\"\n\"Be\\\\x09ta\"\n$");
+  EXPECT_EXIT(
+      {
+        std::cin.setstate(std::ios::failbit);
+        std::istringstream image(std::string(3 * bytes_per_block, '\xFF'));
+        FindGametype(image, "");
+      },
+      testing::ExitedWithCode(1),
+      "^Couldn't find the gametype \"\" in the image. The image holds no gametype.\n$");
+}
+
+TEST(FindGametypeDeathTest, NotFoundListsAHundredNamesAtMost) {
+  std::string image_bytes;
+  for (int k = 0; k < 102; ++k) image_bytes += Candidate("Name= n" + std::to_string(k) + "\r") + filler;
+  EXPECT_EXIT(
+      {
+        std::cin.setstate(std::ios::failbit);
+        std::istringstream image(image_bytes);
+        FindGametype(image, "x");
+      },
+      testing::ExitedWithCode(1), "\n\"n98\"\n\"n99\"\nand others.\n$");
+}
+
+TEST(FindGametypeDeathTest, AnAreaOutsideTheImageIsRefused) {
+  struct Row {
+    const char* what;
+    std::string image;
+    const char* message;
+  };
+  const std::string before = "would begin before the image does";
+  const std::string past = "would run past the end of the image";
+  const Row rows[] = {
+      {"meta text in the first block", ImageWith(2, {{bytes_per_block - 1, Candidate("Name= A\r")}}),
+       "would begin before the image does"},
+      {"image ends one byte into the last block",
+       ImageWith(4, {{0, SampleArea("A", 1)}}).substr(0, 3 * bytes_per_block + 1),
+       "would run past the end of the image"},
+      {"image one byte short", ImageWith(4, {{0, SampleArea("A", 1)}}).substr(0, area_length - 1),
+       "would run past the end of the image"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EXIT(
+        {
+          std::cin.setstate(std::ios::failbit);
+          std::istringstream image(row.image);
+          FindGametype(image, "A");
+        },
+        testing::ExitedWithCode(1),
+        std::string("^The gametype \"A\" doesn't lie whole inside the image: its four blocks ") +
+            row.message + ".\n$");
+  }
+}
+
+TEST(ReadGametypeArea, ReadsFourBlocksAndReturnsToTheAreaStart) {
+  const std::string area_bytes = SampleArea("A", 1);
+  std::istringstream image(DataBytes(5, 1) + area_bytes + "tail");
+  image.seekg(5);
+  std::string area(area_length, '\0');
+  char transfer[bytes_per_block];
+  ReadGametypeArea(image, &area[0], transfer);
+  EXPECT_EQ(area_bytes, area);
+  EXPECT_EQ(5, std::streamoff(image.tellg()));
+}
+
+TEST(ReadFileNames, TakesEachNameUpToItsEndByte) {
+  struct Row {
+    const char* what;
+    std::string section;
+    std::array<std::string, 3> names;
+  };
+  std::string no_end(bytes_per_block, 'n');
+  no_end[65] = no_end[129] = '\xFF';
+  const Row rows[] = {
+      {"three names", NamesSection({"ab", "cd", "ef"}), {"ab", "cd", "ef"}},
+      {"zero bytes and spaces belong to the name",
+       NamesSection({std::string("a\0b", 3), " c ", "\xE9"}),
+       {std::string("a\0b", 3), " c ", "\xE9"}},
+      {"a name without its end byte runs on into the next one",
+       NamesSection({std::string(64, 'a'), "cd", "ef"}),
+       {std::string(64, 'a') + "cd", "cd", "ef"}},
+      {"the last name never runs past the section", no_end,
+       {std::string(63, 'n'), std::string(63, 'n'), std::string(bytes_per_block - 130, 'n')}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string area = row.section + std::string(3 * bytes_per_block, '\0');
+    EXPECT_EQ(row.names, ReadFileNames(area.data()));
+  }
+}
+
+TEST(ReadFileNamesDeathTest, RefusesNamesThatLeaveTheFolderOrNameNoFile) {
+  struct Row {
+    std::array<std::string, 3> names;
+    const char* message;
+  };
+  const Row rows[] = {
+      {{"a", "../x", "c"}, "second file a name that can't be used: \"../x\""},
+      {{"a", "b", "..\\x"}, "third file a name that can't be used: \"..\\\\x\""},
+      {{"", "b", "c"}, "first file a name that can't be used: \"\""},
+      {{"a", ".", "c"}, "second file a name that can't be used: \".\""},
+      {{"..", "b", "c"}, "first file a name that can't be used: \"..\""},
+      {{"a", "b", "c\n/"}, "third file a name that can't be used: \"c\\\\x0A/\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.message);
+    const std::string area = NamesSection(row.names) + std::string(3 * bytes_per_block, '\0');
+    EXPECT_EXIT(
+        {
+          std::cin.setstate(std::ios::failbit);
+          ReadFileNames(area.data());
+        },
+        testing::ExitedWithCode(1),
+        std::string("^The image gives the gametype's ") + row.message +
+            ". A file name must not be empty, \".\" or \"..\", nor hold a slash or a "
+            "backslash.\n$");
+  }
+}
+
+TEST(MetaSectionLength, MeasuresUpToTheFirstEndByteAfterTheMark) {
+  struct Row {
+    const char* what;
+    std::string section;
+    std::uint64_t length;
+  };
+  std::string no_end(bytes_per_block, 'a');
+  no_end[0] = '\xFF';
+  const Row rows[] = {
+      {"38 bytes of text", Block("\xFF\xFE" + std::string(38, 't')), 40},
+      {"a U+00FF code unit ends the text at its low byte",
+       Block("\xFF\xFE" + Utf16Le("ab") + "\xFF"), 6},
+      {"only the mark", Block("\xFF\xFE"), 2},
+      {"position 0 is never looked at", Block("\xFF\xFF"), 1},
+      {"no end byte in the block: the whole block", no_end, bytes_per_block},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // The block after the section holds end bytes only at its start, as an image section may.
+    const std::string area = row.section + "\xFF" + std::string(bytes_per_block, 'z');
+    EXPECT_EQ(row.length, MetaSectionLength(area.data()));
+  }
+}
+
+TEST(CheckBlockCount, WarnsOnlyWhenTheImageIsNotWholeBlocks) {
+  struct Row {
+    std::uint64_t size;
+    const char* warning;
+  };
+  const Row rows[] = {{5 * bytes_per_block + 1, "Warning: image file not an even number of "
+                                                "blocks. (5)\n"},
+                      {bytes_per_block - 1, "Warning: image file not an even number of "
+                                            "blocks. (0)\n"},
+                      {4 * bytes_per_block, ""},
+                      {0, ""}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.size);
+    std::istringstream image(std::string(row.size, '\0'));
+    const std::streamoff kept = row.size == 0 ? 0 : 3;
+    image.seekg(kept);
+    testing::internal::CaptureStdout();
+    CheckBlockCount(image);
+    EXPECT_EQ(row.warning, testing::internal::GetCapturedStdout());
+    EXPECT_EQ(kept, std::streamoff(image.tellg()));
+  }
+}
+
+}  // namespace
