@@ -19,6 +19,21 @@ std::uint64_t FileSize(const std::string& path) {
   return FileSize(file);
 }
 
+void CopyBytes(std::istream& from, const std::string& from_name, std::ostream& to,
+               const std::string& to_name, std::uint64_t count, char* buffer,
+               std::uint64_t buffer_size) {
+  while (count > 0) {
+    const std::uint64_t chunk = count < buffer_size ? count : buffer_size;
+    if (!from.read(buffer, static_cast<std::streamsize>(chunk))) {
+      Error("Couldn't read all of \"" + ShownText(from_name) + "\": it ended before its measured size.");
+    }
+    if (!to.write(buffer, static_cast<std::streamsize>(chunk))) {
+      Error("Couldn't write \"" + ShownText(to_name) + "\"; the disk may be full.");
+    }
+    count -= chunk;
+  }
+}
+
 std::string MakeFileName(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }

@@ -27,6 +27,42 @@ TEST(FileSize, OfAStreamKeepsTheReadPosition) {
   }
 }
 
+TEST(CopyBytes, CopiesExactlyTheCountInBufferSizedPieces) {
+  const std::string bytes = DataBytes(10000, 3);
+  for (std::uint64_t count : {0, 1, 4095, 4096, 4097, 10000}) {
+    SCOPED_TRACE(count);
+    std::istringstream from(bytes);
+    from.seekg(0);
+    std::ostringstream to;
+    char buffer[4096];
+    CopyBytes(from, "in", to, "out", count, buffer, sizeof buffer);
+    EXPECT_EQ(bytes.substr(0, count), to.str());
+    EXPECT_EQ(std::streamoff(count), std::streamoff(from.tellg()));
+  }
+}
+
+TEST(CopyBytesDeathTest, EndsTheProgramOnAShortReadOrAFailedWrite) {
+  char buffer[16];
+  EXPECT_EXIT(
+      {
+        std::cin.setstate(std::ios::failbit);
+        std::istringstream from("short");
+        std::ostringstream to;
+        CopyBytes(from, "a\tb", to, "out", 6, buffer, sizeof buffer);
+      },
+      testing::ExitedWithCode(1),
+      "^Couldn't read all of \"a\\\\x09b\": it ended before its measured size.\n$");
+  EXPECT_EXIT(
+      {
+        std::cin.setstate(std::ios::failbit);
+        std::istringstream from("enough");
+        std::ostringstream to;
+        to.setstate(std::ios::badbit);
+        CopyBytes(from, "in", to, "New version of x", 6, buffer, sizeof buffer);
+      },
+      testing::ExitedWithCode(1), "^Couldn't write \"New version of x\"; the disk may be full.\n$");
+}
+
 class FileSizeOnDisk : public TempFolderTest {};
 
 TEST_F(FileSizeOnDisk, OfAPathMeasuresAndLeavesTheFileAsItWas) {
