@@ -59,6 +59,35 @@ std::string SampleArea(const std::string& name, unsigned seed) {
                       DataBytes(image_section_length, seed + 1000));
 }
 
+namespace {
+
+std::string SampleGametype(const std::string& name, const std::string& description,
+                           unsigned seed) {
+  const std::string meta_lines = "Description=" + description +
+                                 "\r\nAuthor=Sample\r\nVersion=1\r\nPlayers=2-16\r\n";
+  return GametypeArea({"meta.txt", "data.bin", "image.bin"}, MetaText(name, meta_lines),
+                      DataBytes(gametype_section_length, seed),
+                      DataBytes(image_section_length, seed + 1));
+}
+
+}  // namespace
+
+std::string SampleImage() {
+  const std::string erased = Block("");
+  return erased + erased + Block(DataBytes(bytes_per_block, 1)) +
+         SampleGametype("Slayer Pro", "Every player for themselves", 10) + erased +
+         SampleGametype("Oddball", "Hold the ball to score", 20) +
+         Block(DataBytes(bytes_per_block, 2)) +
+         SampleGametype("Juggernaut", "One against all", 30) + erased + erased;
+}
+
+std::string SampleWhxHeader() {
+  std::string header = "WHX sample backup header, made up for practice; nothing reads it.";
+  header.resize(whx_header_size, '\0');
+  for (std::uint64_t at = 128; at < whx_header_size; ++at) header[at] = static_cast<char>(at);
+  return header;
+}
+
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -26,6 +26,12 @@ std::string SampleArea(const std::string& name, unsigned seed);
 // Bytes that look like stored data: no pair FF FE anywhere, and no 0xFF at all.
 std::string DataBytes(std::uint64_t length, unsigned seed);
 
+// The sample raw binary image: erased storage, unrelated data and three gametypes,
+// "Slayer Pro", "Oddball" and "Juggernaut", each laid out as a real one is.
+std::string SampleImage();
+// A WHX header of the sample's own making, whx_header_size bytes; its content means nothing.
+std::string SampleWhxHeader();
+
 void WriteWholeFile(const std::string& path, const std::string& bytes);
 std::string ReadWholeFile(const std::string& path);
 

@@ -1,0 +1,126 @@
+// demo: the whole workflow on the sample, with the answers piped in.
+//
+// Usage: demo SAMPLE SLOTREAD SLOTWRITE IMGWRAP FOLDER. Writes the sample into a fresh
+// FOLDER, takes "Slayer Pro" out with slotread, changes one byte of its second file, puts it
+// back with slotwrite, puts the new image into the backup with imgwrap, and shows each
+// dialogue as a user would see it. Then it checks that the new backup differs from the old
+// one in that byte alone, and says where. Exit status 1 if anything went otherwise.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/layout.h"
+#include "tests/image_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& message) {
+  std::cerr << "demo: " << message << std::endl;
+  std::exit(1);
+}
+
+std::string Hex(unsigned char byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", byte);
+  return text;
+}
+
+// Runs one program in the current folder with `answers` as its console input, and shows
+// its dialogue with each answer where the user would have typed it.
+void RunShowingDialogue(const std::string& program, const std::vector<std::string>& prompts,
+                        const std::vector<std::string>& answers) {
+  WriteWholeFile("../answers.txt", [&] {
+    std::string text;
+    for (const std::string& answer : answers) text += answer + "\n";
+    return text + "\n";  // the key that ends the run
+  }());
+  const std::string command =
+      "\"" + program + "\" < ../answers.txt > ../output.txt 2> ../errors.txt";
+  const int status = std::system(command.c_str());
+  const std::string output = ReadWholeFile("../output.txt");
+  const std::string errors = ReadWholeFile("../errors.txt");
+
+  std::cout << "\n> " << fs::path(program).filename().string() << "\n";
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < prompts.size(); ++k) {
+    const std::size_t found = output.find(prompts[k], at);
+    if (found == std::string::npos) break;
+    std::cout << output.substr(at, found + prompts[k].size() - at) << answers[k] << "\n";
+    at = found + prompts[k].size();
+  }
+  std::cout << output.substr(at) << errors << "(Enter)\n";
+  if (status != 0) Fail(program + " did not finish well.");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) Fail("usage: demo SAMPLE SLOTREAD SLOTWRITE IMGWRAP FOLDER");
+  const std::string sample = fs::absolute(argv[1]).string();
+  const std::string slotread = fs::absolute(argv[2]).string();
+  const std::string slotwrite = fs::absolute(argv[3]).string();
+  const std::string imgwrap = fs::absolute(argv[4]).string();
+  const fs::path folder = fs::absolute(argv[5]);
+
+  fs::remove_all(folder);
+  fs::create_directories(folder / "work");
+  fs::current_path(folder / "work");
+  std::cout << "The demo works in " << fs::current_path().string() << "\n\n";
+  if (std::system(("\"" + sample + "\"").c_str()) != 0) Fail("the sample was not written.");
+
+  const std::vector<std::string> slot_prompts = {"Raw binary image name: \n",
+                                                 "Vela Gametype name: \n"};
+  RunShowingDialogue(slotread, slot_prompts, {"sample.bin", "Slayer Pro"});
+
+  // The edit a user would make with a hex editor: one byte of the gametype section.
+  const std::string edited = "Slayer Pro/data.bin";
+  const std::size_t edited_at = 10;
+  std::string data = ReadWholeFile(edited);
+  if (data.size() != gametype_section_length) Fail("slotread did not write " + edited + ".");
+  const unsigned char old_byte = static_cast<unsigned char>(data[edited_at]);
+  const unsigned char new_byte = static_cast<unsigned char>(old_byte ^ 0x40);
+  data[edited_at] = static_cast<char>(new_byte);
+  WriteWholeFile(edited, data);
+  std::cout << "\nEdited byte " << edited_at << " of \"" << edited << "\": " << Hex(old_byte)
+            << " -> " << Hex(new_byte) << "\n";
+
+  RunShowingDialogue(slotwrite, slot_prompts, {"sample.bin", "Slayer Pro"});
+  RunShowingDialogue(imgwrap,
+                     {"What is the original WHX backup of the disk called? ",
+                      "What is the new raw binary image name? "},
+                     {"sample.whx", "New version of sample.bin"});
+
+  // What changed: the old backup against the new one, byte by byte.
+  const std::string old_backup = ReadWholeFile("sample.whx");
+  const std::string new_backup = ReadWholeFile("New version of sample.whx");
+  if (ReadWholeFile("sample.bin") != SampleImage() ||
+      old_backup != SampleWhxHeader() + SampleImage()) {
+    Fail("an input was changed.");
+  }
+  if (new_backup.size() != old_backup.size()) Fail("the new backup has another size.");
+  std::cout << "\nThe new backup \"New version of sample.whx\" against \"sample.whx\":\n";
+  std::uint64_t differences = 0;
+  std::uint64_t last_at = 0;
+  for (std::uint64_t at = 0; at < old_backup.size(); ++at) {
+    if (old_backup[at] == new_backup[at]) continue;
+    ++differences;
+    last_at = at;
+    const std::uint64_t in_image = at - whx_header_size;
+    std::cout << "  byte " << at << " differs: " << Hex(static_cast<unsigned char>(old_backup[at]))
+              << " -> " << Hex(static_cast<unsigned char>(new_backup[at])) << " (byte "
+              << in_image << " of the image: block " << in_image / bytes_per_block
+              << ", byte " << in_image % bytes_per_block << " of it)\n";
+  }
+  if (differences != 1 || static_cast<unsigned char>(new_backup[last_at]) != new_byte) {
+    Fail("the new backup should differ in the edited byte alone.");
+  }
+  std::cout << "That is the one byte edited in \"" << edited
+            << "\"; every other byte of the backup is as it was.\n";
+  return 0;
+}

@@ -1,0 +1,27 @@
+// sample: writes a practice raw binary image and its WHX backup.
+//
+// Usage: sample [FOLDER]. Writes sample.bin (erased storage, unrelated data and the three
+// gametypes "Slayer Pro", "Oddball" and "Juggernaut") and sample.whx (a header of its own
+// making followed by that image) into FOLDER, the current folder by default, so that the
+// programs can be tried without touching a real disk's image.
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "tests/image_builder.h"
+
+int main(int argc, char** argv) {
+  const std::string folder = argc > 1 ? std::string(argv[1]) + "/" : "";
+  const std::string image = SampleImage();
+  WriteWholeFile(folder + "sample.bin", image);
+  WriteWholeFile(folder + "sample.whx", SampleWhxHeader() + image);
+  if (ReadWholeFile(folder + "sample.whx").size() != SampleWhxHeader().size() + image.size()) {
+    std::cerr << "Couldn't write the sample into \"" << folder << "\"." << std::endl;
+    return 1;
+  }
+  std::cout << "Wrote " << folder << "sample.bin (" << image.size() << " bytes) and " << folder
+            << "sample.whx (" << SampleWhxHeader().size() + image.size()
+            << " bytes), holding the gametypes \"Slayer Pro\", \"Oddball\" and \"Juggernaut\"."
+            << std::endl;
+  return 0;
+}
