@@ -1,0 +1,185 @@
+// bench: times the programs on a whole-disk-sized image against cat and cp on the same file.
+//
+// Usage: bench BIN_DIR WORK_FOLDER [RUNS]. Writes a 1 GiB raw binary image (erased regions,
+// unrelated data, many decoy meta texts and marks, the wanted gametype near the end) and its
+// WHX backup into WORK_FOLDER, then runs, RUNS times each (5 by default): slotread against
+// `cat IMAGE > /dev/null`, slotwrite against `cp IMAGE`, imgwrap against `cp BACKUP`. Prints
+// the medians, their ratios and each program's peak memory; then the peak memory of each
+// program on a sparse 8 GiB image. Linux only: it measures through wait4.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/layout.h"
+#include "tests/image_builder.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::uint64_t mib = 1024 * 1024;
+constexpr std::uint64_t image_size = 1024 * mib;
+constexpr std::uint64_t large_image_size = 8192 * mib;
+const char wanted[] = "Bench Target";
+
+[[noreturn]] void Fail(const std::string& message) {
+  std::cerr << "bench: " << message << std::endl;
+  std::exit(1);
+}
+
+// Each MiB of the image: a quarter of erased storage, then unrelated data holding a decoy
+// meta text and a few stray marks; the wanted gametype two MiB before the end.
+void WriteImage(const std::string& image_path, const std::string& backup_path) {
+  std::ofstream image(image_path, std::ios::binary | std::ios::trunc);
+  std::ofstream backup(backup_path, std::ios::binary | std::ios::trunc);
+  const std::string header = SampleWhxHeader();
+  backup.write(header.data(), static_cast<std::streamsize>(header.size()));
+  for (std::uint64_t chunk = 0; chunk < image_size / mib; ++chunk) {
+    std::string bytes = std::string(mib / 4, '\xFF') + DataBytes(3 * mib / 4, unsigned(chunk));
+    const std::string decoy = MetaText("Decoy " + std::to_string(chunk % 5000));
+    bytes.replace(mib / 4 + 4096, decoy.size(), decoy);
+    for (std::uint64_t at = mib / 2; at < mib; at += 65536) bytes.replace(at, 2, "\xFF\xFE");
+    if (chunk == image_size / mib - 2) {
+      const std::string area = SampleArea(wanted, 99);
+      bytes.replace(mib / 2, area.size(), area);
+    }
+    image.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    backup.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  if (!image.flush() || !backup.flush()) Fail("couldn't write the image; is the disk full?");
+}
+
+// A sparse image of large_image_size bytes with the wanted gametype at its end.
+void WriteLargeImage(const std::string& image_path, const std::string& backup_path) {
+  const std::string area = SampleArea(wanted, 98);
+  const std::uint64_t area_at = large_image_size - 4 * area_length;
+  for (const std::string& path : {image_path, backup_path}) {
+    const std::uint64_t shift = path == backup_path ? whx_header_size : 0;
+    {
+      std::ofstream file(path, std::ios::binary | std::ios::trunc);
+      if (shift) file << SampleWhxHeader();
+    }
+    std::filesystem::resize_file(path, large_image_size + shift);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(area_at + shift));
+    file.write(area.data(), static_cast<std::streamsize>(area.size()));
+    if (!file.flush()) Fail("couldn't write the large image");
+  }
+}
+
+struct Measure {
+  double seconds;
+  long peak_kib;
+};
+
+// Runs the command in the work folder, console input from `input_path`, output to /dev/null.
+Measure Time(const std::vector<std::string>& command, const std::string& input_path) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> words = command;
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    Fail("couldn't start " + command[0]);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const auto end = std::chrono::steady_clock::now();
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(command[0] + " failed");
+  return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) Fail("usage: bench BIN_DIR WORK_FOLDER [RUNS]");
+  const std::string bin = std::filesystem::absolute(argv[1]).string();
+  const std::filesystem::path work = std::filesystem::absolute(argv[2]);
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  std::filesystem::create_directories(work);
+  std::filesystem::current_path(work);
+
+  std::cout << "Writing a 1 GiB image and its backup into " << work.string() << " ..." << std::endl;
+  WriteImage("disk.bin", "disk.whx");
+  WriteWholeFile("slot.answers", "disk.bin\n" + std::string(wanted) + "\n\n");
+  WriteWholeFile("wrap.answers", "disk.whx\nNew version of disk.bin\n\n");
+  WriteWholeFile("none.answers", "");
+
+  struct Pair {
+    const char* program;
+    std::vector<std::string> command;
+    const char* answers;
+    const char* reference;
+    std::vector<std::string> reference_command;
+  };
+  const Pair pairs[] = {
+      {"slotread", {bin + "/slotread"}, "slot.answers", "cat IMAGE > /dev/null",
+       {"cat", "disk.bin"}},
+      {"slotwrite", {bin + "/slotwrite"}, "slot.answers", "cp IMAGE COPY",
+       {"cp", "disk.bin", "copy.bin"}},
+      {"imgwrap", {bin + "/imgwrap"}, "wrap.answers", "cp BACKUP COPY",
+       {"cp", "disk.whx", "copy.whx"}},
+  };
+  // Once each before timing, so every run finds the inputs in the page cache.
+  for (const Pair& pair : pairs) {
+    Time(pair.reference_command, "none.answers");
+    Time(pair.command, pair.answers);
+  }
+
+  std::printf("\n1 GiB image, %d runs each, medians:\n\n", runs);
+  std::printf("| program   | seconds | reference             | seconds | ratio | peak memory |\n");
+  std::printf("|-----------|---------|-----------------------|---------|-------|-------------|\n");
+  for (const Pair& pair : pairs) {
+    std::vector<double> program_times, reference_times;
+    long peak = 0;
+    for (int run = 0; run < runs; ++run) {
+      reference_times.push_back(Time(pair.reference_command, "none.answers").seconds);
+      const Measure measure = Time(pair.command, pair.answers);
+      program_times.push_back(measure.seconds);
+      peak = std::max(peak, measure.peak_kib);
+    }
+    const double program = Median(program_times), reference = Median(reference_times);
+    std::printf("| %-9s | %7.3f | %-21s | %7.3f | %5.2f | %7.1f MiB |\n", pair.program, program,
+                pair.reference, reference, program / reference, peak / 1024.0);
+  }
+
+  std::cout << "\nWriting a sparse 8 GiB image and backup ..." << std::endl;
+  WriteLargeImage("disk.bin", "disk.whx");
+  std::printf("\n8 GiB sparse image, one run each:\n\n");
+  std::printf("| program   | seconds | peak memory |\n|-----------|---------|-------------|\n");
+  for (const Pair& pair : pairs) {
+    const Measure measure = Time(pair.command, pair.answers);
+    std::printf("| %-9s | %7.3f | %7.1f MiB |\n", pair.program, measure.seconds,
+                measure.peak_kib / 1024.0);
+  }
+  for (const char* path : {"disk.bin", "disk.whx", "copy.bin", "copy.whx",
+                           "New version of disk.bin", "New version of disk.whx"}) {
+    std::filesystem::remove(path);
+  }
+  return 0;
+}
