@@ -86,7 +86,8 @@ TEST(Slotwrite, WritesTheNewVersion) {
   const std::string short_meta = "\xFF\xFE" + Utf16Le("Name= Slayer Pro\r\n");
   const std::string long_data = DataBytes(1000, 20);
   const std::string whole_block = DataBytes(bytes_per_block, 21);
-  const Files edited = With({{"img", image}}, Folder("Slayer Pro", short_meta, long_data, whole_block));
+  const Files edited =
+      With({{"img", image}}, Folder("Slayer Pro", short_meta, long_data, whole_block));
   const std::string uneven = image + "xyz";
   const std::string at_start = SampleArea("First", 3) + Block(DataBytes(bytes_per_block, 11));
   const std::string at_end = Block(DataBytes(bytes_per_block, 12)) + SampleArea("Last", 4);
@@ -139,6 +140,8 @@ TEST(Slotwrite, RefusesBeforeTheNewVersionIsCreated) {
   const std::string bad_name = GametypeArea({"meta", "a\\b", "image"}, MetaText("Bad"), "", "");
   const std::string tab_name = Block("") + SampleArea("Tab\tName", 5);
   const std::string too_big = DataBytes(bytes_per_block + 1, 22);
+  const Files first_folder = With(Without(alpha, "Alpha/meta.txt"), {{"Alpha/meta.txt/", ""}});
+  const Files third_folder = With(Without(alpha, "Alpha/image.bin"), {{"Alpha/image.bin/", ""}});
   const char first_missing[] =
       "Couldn't open the first file of the gametype; make sure the directory and file both "
       "exist.\n";
@@ -182,12 +185,10 @@ TEST(Slotwrite, RefusesBeforeTheNewVersionIsCreated) {
        1, Without(alpha, "Alpha/data.bin")},
       {"a missing third file: its message only", Without(alpha, "Alpha/image.bin"),
        "img\nAlpha\n\n", prompts, third_missing, 1, Without(alpha, "Alpha/image.bin")},
-      {"a folder as the first file", With(Without(alpha, "Alpha/meta.txt"), {{"Alpha/meta.txt/", ""}}),
-       "img\nAlpha\n\n", prompts + "Alpha/meta.txt\n", first_missing, 1,
-       With(Without(alpha, "Alpha/meta.txt"), {{"Alpha/meta.txt/", ""}})},
-      {"a folder as the third file", With(Without(alpha, "Alpha/image.bin"), {{"Alpha/image.bin/", ""}}),
-       "img\nAlpha\n\n", prompts, third_missing, 1,
-       With(Without(alpha, "Alpha/image.bin"), {{"Alpha/image.bin/", ""}})},
+      {"a folder as the first file", first_folder, "img\nAlpha\n\n",
+       prompts + "Alpha/meta.txt\n", first_missing, 1, first_folder},
+      {"a folder as the third file", third_folder, "img\nAlpha\n\n", prompts, third_missing, 1,
+       third_folder},
       {"a file larger than its block", With(alpha, {{"Alpha/data.bin", too_big}}),
        "img\nAlpha\n\n", prompts,
        "The gametype's second file \"Alpha/data.bin\" is larger than 16384 bytes, the most that "
@@ -199,7 +200,8 @@ TEST(Slotwrite, RefusesBeforeTheNewVersionIsCreated) {
 
 TEST(Slotwrite, ReportsANewVersionFileThatCannotBeCreated) {
   const Files alpha = With({{"img", TestImage()}}, Extracted("Alpha", "Alpha", 1));
-  const Files in_sub = With({{"sub/", ""}, {"sub/img", TestImage()}}, Extracted("Alpha", "Alpha", 1));
+  const Files in_sub =
+      With({{"sub/", ""}, {"sub/img", TestImage()}}, Extracted("Alpha", "Alpha", 1));
   const Case rows[] = {
       {"a folder of its name", With(alpha, {{new_name + "/", ""}}), "img\nAlpha\n\n", prompts,
        "Couldn't open the new file.\n", 1, With(alpha, {{new_name + "/", ""}})},
