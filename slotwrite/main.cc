@@ -20,6 +20,9 @@
 namespace {
 
 const char* const ordinals[] = {"first", "second", "third"};
+// The block of the area that each of the three files fills, first to third.
+const std::uint64_t file_blocks[] = {meta_section_block_num, gametype_section_block_num,
+                                     image_section_block_num};
 const char* const open_messages[] = {
     "Couldn't open the first file of the gametype; make sure the directory and file both exist.",
     "Couldn't open the second file of the gametype; make sure the directory and file both exist.",
@@ -51,7 +54,7 @@ void LoadGametypeFiles(const std::string& gametype_name, const std::array<std::s
       Error("Couldn't read all of \"" + ShownText(path) + "\": it ended before its measured size.");
     }
     file.close();
-    std::copy(transfer, transfer + size, area + (k + 1) * bytes_per_block);
+    std::copy(transfer, transfer + size, area + file_blocks[k] * bytes_per_block);
   }
 }
 
