@@ -1,0 +1,134 @@
+// slotwrite: puts an edited gametype back into a new version of a raw binary image.
+//
+// Asks for the image's name and the gametype's name, finds the gametype's four blocks by
+// the name in its meta text, reads the three files of the gametype folder over the start of
+// blocks 1, 2 and 3, and writes "New version of " and the image's name: a copy of the image,
+// of exactly its size, that holds the changed blocks. The image itself is only read.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "core/console.h"
+#include "core/files.h"
+#include "core/layout.h"
+#include "core/locator.h"
+#include "core/platform.h"
+
+namespace {
+
+const char* const ordinals[] = {"first", "second", "third"};
+// The block of the area that each of the three files fills, first to third.
+const std::uint64_t file_blocks[] = {meta_section_block_num, gametype_section_block_num,
+                                     image_section_block_num};
+const char* const open_messages[] = {
+    "Couldn't open the first file of the gametype; make sure the directory and file both exist.",
+    "Couldn't open the second file of the gametype; make sure the directory and file both exist.",
+    "Couldn't open the third file of the gametype; make sure the directory and file both exist.",
+};
+
+std::string NewVersionName(const std::string& image_name) { return "New version of " + image_name; }
+
+// Reads the gametype folder's three files over the start of blocks 1, 2 and 3 of the area;
+// the rest of each block keeps what the image holds there.
+void LoadGametypeFiles(const std::string& gametype_name, const std::array<std::string, 3>& names,
+                       char* area, char* transfer) {
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const std::string path = MakeFileName(gametype_name, names[k]);
+    std::ifstream file(path, std::ios::binary);
+    // A folder opens for reading on Linux and not on Windows; refuse it on both alike.
+    if (!file || IsFolder(path)) {
+      // The path shows the user where the gametype folder was looked for.
+      if (k == 0) std::cout << ShownText(path) << std::endl;
+      Error(open_messages[k]);
+    }
+    const std::uint64_t size = FileSize(path);
+    if (size > bytes_per_block) {
+      Error(std::string("The gametype's ") + ordinals[k] + " file \"" + ShownText(path) +
+            "\" is larger than " + std::to_string(bytes_per_block) +
+            " bytes, the most that fits in its block.");
+    }
+    if (!file.read(transfer, static_cast<std::streamsize>(size))) {
+      Error("Couldn't read all of \"" + ShownText(path) + "\": it ended before its measured size.");
+    }
+    file.close();
+    std::copy(transfer, transfer + size, area + file_blocks[k] * bytes_per_block);
+  }
+}
+
+// Ends the program if writing the new version would empty one of the run's own inputs,
+// which a hard or symbolic link of that name would make it do.
+void RefuseToWriteIntoInputs(const std::string& new_name, const std::string& image_name,
+                             const std::string& gametype_name,
+                             const std::array<std::string, 3>& names) {
+  if (SameFile(new_name, image_name)) {
+    Error("Won't write \"" + ShownText(new_name) + "\": it is the raw binary image itself.");
+  }
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const std::string path = MakeFileName(gametype_name, names[k]);
+    if (SameFile(new_name, path)) {
+      Error("Won't write \"" + ShownText(new_name) + "\": it is the gametype's " + ordinals[k] +
+            " file, \"" + ShownText(path) + "\".");
+    }
+  }
+}
+
+// Writes the image's bytes before the area, the area buffer, then the image's bytes after it.
+void WriteNewVersion(std::fstream& image, const std::string& image_name, std::uint64_t area_start,
+                     const char* area, char* transfer) {
+  const std::string new_name = NewVersionName(image_name);
+  std::ofstream new_version(new_name, std::ios::binary | std::ios::trunc);
+  if (!new_version) Error("Couldn't open the new file.");
+  const std::string write_failed =
+      "Couldn't write \"" + ShownText(new_name) + "\"; the disk may be full.";
+
+  image.seekg(0);
+  CopyBytes(image, image_name, new_version, new_name, area_start, transfer, bytes_per_block);
+  image.seekg(static_cast<std::streamoff>(area_length), std::ios::cur);
+  if (!new_version.write(area, static_cast<std::streamsize>(area_length))) Error(write_failed);
+
+  const std::uint64_t image_size = FileSize(image_name);
+  const std::uint64_t tail_start = static_cast<std::uint64_t>(std::streamoff(image.tellg()));
+  // Should the image have shrunk below the tail's start, the count wraps and the copy's
+  // first read reports the image as ending early.
+  CopyBytes(image, image_name, new_version, new_name, image_size - tail_start, transfer,
+            bytes_per_block);
+
+  // Close before "Finished.": the last buffered bytes can still meet a full disk.
+  new_version.close();
+  if (!new_version) Error(write_failed);
+}
+
+}  // namespace
+
+int main() {
+  // The dialogue: every answer is in before any file is touched.
+  const std::string image_name = AskOnNextLine("Raw binary image name: ");
+  if (std::cin.fail()) Error("Bad input.");
+  const std::string gametype_name = AskOnNextLine("Vela Gametype name: ");
+
+  // Binary throughout: Windows text streams rewrite line ends and stop reading at byte 26.
+  // Open for writing too, though it is never written: a read-only image is refused.
+  std::fstream image(image_name, std::ios::in | std::ios::out | std::ios::binary);
+  if (!image || IsFolder(image_name)) Error("Couldn't open input file.");
+  CheckBlockCount(image);
+
+  // Find and read the gametype, then lay its files over it.
+  char transfer[bytes_per_block];
+  char* area = NewAreaBuffer();
+  const std::uint64_t area_start = FindGametype(image, gametype_name);
+  ReadGametypeArea(image, area, transfer);
+  const std::array<std::string, 3> names = ReadFileNames(area);
+  LoadGametypeFiles(gametype_name, names, area, transfer);
+
+  // Write the new version.
+  const std::string new_name = NewVersionName(image_name);
+  RefuseToWriteIntoInputs(new_name, image_name, gametype_name, names);
+  WriteNewVersion(image, image_name, area_start, area, transfer);
+  delete[] area;
+
+  Finish();
+  return 0;
+}

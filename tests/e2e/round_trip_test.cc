@@ -1,0 +1,63 @@
+// The loop a user lives in: extract a gametype with slotread, edit its files, insert them
+// with slotwrite, and find each byte of the new version where the layout puts it.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+
+#include "core/layout.h"
+#include "tests/e2e/driver.h"
+#include "tests/image_builder.h"
+#include "tests/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string prompts = "Raw binary image name: \nVela Gametype name: \n";
+
+TEST(RoundTrip, ExtractEditInsert) {
+  const std::string before_area =
+      Block("") + SampleArea("Alpha", 1) + Block(DataBytes(bytes_per_block, 9));
+  // Uneven, so that the tail copy must run to the very last byte.
+  const std::string image = before_area + SampleArea("Slayer Pro", 2) +
+                            Block(DataBytes(bytes_per_block, 10)) + DataBytes(100, 11);
+  const std::string folder = MakeTempFolder();
+  PutFiles(folder, {{"img", image}});
+  const std::string warning = "Warning: image file not an even number of blocks. (11)\n";
+
+  Outcome outcome = RunProgram("slotread", folder, "img\nSlayer Pro\n\n");
+  ASSERT_EQ(prompts + warning + "Finished.\n", outcome.out);
+  ASSERT_EQ(0, outcome.status);
+
+  // Shorter than the meta text it replaces; a whole block; nothing at all.
+  const std::string meta = MetaText("Slayer Pro", "Description=Edited\r\n");
+  const std::string data = DataBytes(bytes_per_block, 12);
+  const std::string picture = "";
+  ASSERT_LT(meta.size(), ReadWholeFile(folder + "/Slayer Pro/meta.txt").size());
+  PutFiles(folder, {{"Slayer Pro/meta.txt", meta},
+                    {"Slayer Pro/data.bin", data},
+                    {"Slayer Pro/image.bin", picture}});
+
+  outcome = RunProgram("slotwrite", folder, "img\nSlayer Pro\n\n");
+  EXPECT_EQ(prompts + warning + "Finished.\n", outcome.out);
+  EXPECT_EQ("", outcome.err);
+  EXPECT_EQ(0, outcome.status);
+
+  // The new version's layout, row by row, with A the area start.
+  const std::uint64_t a = before_area.size();
+  const std::uint64_t block = bytes_per_block;
+  const std::string expected =
+      image.substr(0, a) + image.substr(a, block) + meta +
+      image.substr(a + block + meta.size(), block - meta.size()) + data +
+      image.substr(a + 2 * block + data.size(), block - data.size()) + picture +
+      image.substr(a + 3 * block + picture.size(), block - picture.size()) +
+      image.substr(a + 4 * block);
+  const std::string written = ReadWholeFile(folder + "/New version of img");
+  EXPECT_EQ(image.size(), written.size());
+  EXPECT_TRUE(written == expected) << DiffFiles({{"new", expected}}, {{"new", written}});
+  EXPECT_EQ(image, ReadWholeFile(folder + "/img"));
+  fs::remove_all(folder);
+}
+
+}  // namespace

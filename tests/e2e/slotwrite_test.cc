@@ -1,0 +1,348 @@
+// slotwrite run end to end: the dialogue, the messages, the exit status and every byte that
+// it leaves on disk, the image's and the gametype files' included.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <filesystem>
+
+#include "core/layout.h"
+#include "tests/e2e/driver.h"
+#include "tests/image_builder.h"
+#include "tests/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string prompts = "Raw binary image name: \nVela Gametype name: \n";
+const std::string new_name = "New version of img";
+
+// Erased storage, unrelated data and two gametypes, one with spaces in its name.
+const std::string before_alpha = Block("") + Block(DataBytes(bytes_per_block, 9));
+const std::string before_slayer = before_alpha + SampleArea("Alpha", 1) + Block("");
+std::string TestImage() {
+  return before_slayer + SampleArea("Slayer Pro", 2) + Block(DataBytes(bytes_per_block, 10));
+}
+
+// A gametype folder with the three file names that SampleArea gives.
+Files Folder(const std::string& folder, const std::string& meta, const std::string& data,
+             const std::string& image_part) {
+  return {{folder + "/", ""}, {folder + "/meta.txt", meta}, {folder + "/data.bin", data},
+          {folder + "/image.bin", image_part}};
+}
+
+// The folder as slotread leaves it for SampleArea(name, seed).
+Files Extracted(const std::string& folder, const std::string& name, unsigned seed) {
+  return Folder(folder, MetaText(name, "Description=Gametype " + std::to_string(seed) + "\r\n"),
+                DataBytes(gametype_section_length, seed),
+                DataBytes(image_section_length, seed + 1000));
+}
+
+// The image with the three files over the start of blocks 1, 2 and 3 of the area.
+std::string Inserted(std::string image, std::uint64_t area_start,
+                     const std::array<std::string, 3>& files) {
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    image.replace(area_start + (k + 1) * bytes_per_block, files[k].size(), files[k]);
+  }
+  return image;
+}
+
+Files With(Files files, const Files& more) {
+  for (const auto& file : more) files[file.first] = file.second;
+  return files;
+}
+
+Files Without(Files files, const std::string& path) {
+  files.erase(path);
+  return files;
+}
+
+struct Case {
+  const char* what;
+  Files before;
+  std::string input;
+  std::string out;
+  std::string err;
+  int status;
+  Files after;  // everything on disk afterwards, inputs included
+};
+
+void RunCase(const Case& row) {
+  SCOPED_TRACE(row.what);
+  const std::string folder = MakeTempFolder();
+  PutFiles(folder, row.before);
+  const Outcome outcome = RunProgram("slotwrite", folder, row.input);
+  EXPECT_EQ(row.out, outcome.out);
+  EXPECT_EQ(row.err, outcome.err);
+  EXPECT_EQ(row.status, outcome.status);
+  EXPECT_EQ("", DiffFiles(row.after, FilesIn(folder)));
+  fs::remove_all(folder);
+}
+
+TEST(Slotwrite, WritesTheNewVersion) {
+  const std::string image = TestImage();
+  const Files alpha = With({{"img", image}}, Extracted("Alpha", "Alpha", 1));
+  const std::string short_meta = "\xFF\xFE" + Utf16Le("Name= Slayer Pro\r\n");
+  const std::string long_data = DataBytes(1000, 20);
+  const std::string whole_block = DataBytes(bytes_per_block, 21);
+  const Files edited =
+      With({{"img", image}}, Folder("Slayer Pro", short_meta, long_data, whole_block));
+  const std::string uneven = image + "xyz";
+  const std::string at_start = SampleArea("First", 3) + Block(DataBytes(bytes_per_block, 11));
+  const std::string at_end = Block(DataBytes(bytes_per_block, 12)) + SampleArea("Last", 4);
+  const Files in_sub = With({{"sub/", ""}, {"sub/img", image}, {"New version of sub/", ""}},
+                            Extracted("Alpha", "Alpha", 1));
+  const Case rows[] = {
+      {"files as slotread left them give a copy of the image", alpha, "img\nAlpha\n\n",
+       prompts + "Finished.\n", "", 0, With(alpha, {{new_name, image}})},
+      {"each file replaces the start of its block only, whatever its section's length", edited,
+       "img\nSlayer Pro\n\n", prompts + "Finished.\n", "", 0,
+       With(edited, {{new_name, Inserted(image, before_slayer.size(),
+                                         {short_meta, long_data, whole_block})}})},
+      {"empty files leave every block as it was",
+       With({{"img", image}}, Folder("Alpha", "", "", "")), "img\nAlpha\n\n",
+       prompts + "Finished.\n", "", 0,
+       With({{"img", image}, {new_name, image}}, Folder("Alpha", "", "", ""))},
+      {"the last answer may end without a line end", alpha, "img\nAlpha",
+       prompts + "Finished.\n", "", 0, With(alpha, {{new_name, image}})},
+      {"an image not of whole blocks is warned of and copied to its last byte",
+       With(edited, {{"img", uneven}}), "img\nSlayer Pro\n\n",
+       prompts + "Warning: image file not an even number of blocks. (12)\nFinished.\n", "", 0,
+       With(edited, {{"img", uneven},
+                     {new_name, Inserted(uneven, before_slayer.size(),
+                                         {short_meta, long_data, whole_block})}})},
+      {"an area at the very start of the image",
+       With({{"img", at_start}}, Folder("First", short_meta, "", "")), "img\nFirst\n\n",
+       prompts + "Finished.\n", "", 0,
+       With({{"img", at_start}, {new_name, Inserted(at_start, 0, {short_meta, "", ""})}},
+            Folder("First", short_meta, "", ""))},
+      {"an area in the image's last four blocks",
+       With({{"img", at_end}}, Folder("Last", "", "", whole_block)), "img\nLast\n\n",
+       prompts + "Finished.\n", "", 0,
+       With({{"img", at_end}, {new_name, Inserted(at_end, bytes_per_block, {"", "", whole_block})}},
+            Folder("Last", "", "", whole_block))},
+      {"an older new version file is replaced",
+       With(alpha, {{new_name, std::string(2 * image.size(), 'o')}}), "img\nAlpha\n\n",
+       prompts + "Finished.\n", "", 0, With(alpha, {{new_name, image}})},
+      {"the prefix goes before the whole typed name, folder part included", in_sub,
+       "sub/img\nAlpha\n\n", prompts + "Finished.\n", "", 0,
+       With(in_sub, {{"New version of sub/img", image}})},
+  };
+  for (const Case& row : rows) RunCase(row);
+}
+
+TEST(Slotwrite, RefusesBeforeTheNewVersionIsCreated) {
+  // An older new version file is there in every row, and must stay as it was.
+  const Files old = {{new_name, "older new version"}};
+  const Files alpha = With(With({{"img", TestImage()}}, old), Extracted("Alpha", "Alpha", 1));
+  const std::string early = MetaText("Early") + DataBytes(3 * bytes_per_block, 1);
+  const std::string bad_name = GametypeArea({"meta", "a\\b", "image"}, MetaText("Bad"), "", "");
+  const std::string tab_name = Block("") + SampleArea("Tab\tName", 5);
+  const std::string too_big = DataBytes(bytes_per_block + 1, 22);
+  const Files first_folder = With(Without(alpha, "Alpha/meta.txt"), {{"Alpha/meta.txt/", ""}});
+  const Files third_folder = With(Without(alpha, "Alpha/image.bin"), {{"Alpha/image.bin/", ""}});
+  const char first_missing[] =
+      "Couldn't open the first file of the gametype; make sure the directory and file both "
+      "exist.\n";
+  const char third_missing[] =
+      "Couldn't open the third file of the gametype; make sure the directory and file both "
+      "exist.\n";
+  const Case rows[] = {
+      {"console input ends at once", alpha, "", "Raw binary image name: \n", "Bad input.\n", 1,
+       alpha},
+      {"no such image", alpha, "nothere\nAlpha\n\n", prompts, "Couldn't open input file.\n", 1,
+       alpha},
+      {"an empty image name", alpha, "\nAlpha\n\n", prompts, "Couldn't open input file.\n", 1,
+       alpha},
+      {"a folder as the image", With(alpha, {{"dir/", ""}}), "dir\nAlpha\n\n", prompts,
+       "Couldn't open input file.\n", 1, With(alpha, {{"dir/", ""}})},
+      {"a gametype not in the image, its name shown escaped", alpha, "img\nNo\x1BSuch\n\n",
+       prompts,
+       "Couldn't find the gametype \"No\\x1BSuch\" in the image. The gametypes in the image "
+       "are:\n\"Alpha\"\n\"Slayer Pro\"\n",
+       1, alpha},
+      {"an area that would begin before the image", With(old, {{"img", early}}),
+       "img\nEarly\n\n", prompts + "Warning: image file not an even number of blocks. (3)\n",
+       "The gametype \"Early\" doesn't lie whole inside the image: its four blocks would begin "
+       "before the image does.\n",
+       1, With(old, {{"img", early}})},
+      {"a file name that leaves the folder", With(old, {{"img", bad_name}}), "img\nBad\n\n",
+       prompts,
+       "The image gives the gametype's second file a name that can't be used: \"a\\b\". A file "
+       "name must not be empty, \".\" or \"..\", nor hold a slash or a backslash.\n",
+       1, With(old, {{"img", bad_name}})},
+      {"no gametype folder: the first file's path, then its message",
+       With(old, {{"img", TestImage()}}), "img\nAlpha\n\n", prompts + "Alpha/meta.txt\n",
+       first_missing, 1, With(old, {{"img", TestImage()}})},
+      {"the path is shown with its control bytes escaped", With(old, {{"img", tab_name}}),
+       "img\nTab\tName\n\n", prompts + "Tab\\x09Name/meta.txt\n", first_missing, 1,
+       With(old, {{"img", tab_name}})},
+      {"a missing second file: its message only", Without(alpha, "Alpha/data.bin"),
+       "img\nAlpha\n\n", prompts,
+       "Couldn't open the second file of the gametype; make sure the directory and file both "
+       "exist.\n",
+       1, Without(alpha, "Alpha/data.bin")},
+      {"a missing third file: its message only", Without(alpha, "Alpha/image.bin"),
+       "img\nAlpha\n\n", prompts, third_missing, 1, Without(alpha, "Alpha/image.bin")},
+      {"a folder as the first file", first_folder, "img\nAlpha\n\n",
+       prompts + "Alpha/meta.txt\n", first_missing, 1, first_folder},
+      {"a folder as the third file", third_folder, "img\nAlpha\n\n", prompts, third_missing, 1,
+       third_folder},
+      {"a file larger than its block", With(alpha, {{"Alpha/data.bin", too_big}}),
+       "img\nAlpha\n\n", prompts,
+       "The gametype's second file \"Alpha/data.bin\" is larger than 16384 bytes, the most that "
+       "fits in its block.\n",
+       1, With(alpha, {{"Alpha/data.bin", too_big}})},
+  };
+  for (const Case& row : rows) RunCase(row);
+}
+
+TEST(Slotwrite, ReportsANewVersionFileThatCannotBeCreated) {
+  const Files alpha = With({{"img", TestImage()}}, Extracted("Alpha", "Alpha", 1));
+  const Files in_sub =
+      With({{"sub/", ""}, {"sub/img", TestImage()}}, Extracted("Alpha", "Alpha", 1));
+  const Case rows[] = {
+      {"a folder of its name", With(alpha, {{new_name + "/", ""}}), "img\nAlpha\n\n", prompts,
+       "Couldn't open the new file.\n", 1, With(alpha, {{new_name + "/", ""}})},
+      {"no folder named after the typed folder part", in_sub, "sub/img\nAlpha\n\n", prompts,
+       "Couldn't open the new file.\n", 1, in_sub},
+  };
+  for (const Case& row : rows) RunCase(row);
+}
+
+// Links and full disks mean nothing to an emulated Windows program.
+class SlotwriteOnLinux : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (UnderLauncher()) GTEST_SKIP() << "links, /dev/full and file modes are Linux cases";
+    folder_ = MakeTempFolder();
+  }
+  void TearDown() override {
+    if (!folder_.empty()) fs::remove_all(folder_);
+  }
+  std::string folder_;
+};
+
+TEST_F(SlotwriteOnLinux, NeverWritesIntoAFileThatItReads) {
+  struct Row {
+    const char* target;  // relative to the folder
+    bool hard;
+    const char* err;
+  };
+  const Row rows[] = {
+      {"img", true, "Won't write \"New version of img\": it is the raw binary image itself.\n"},
+      {"img", false, "Won't write \"New version of img\": it is the raw binary image itself.\n"},
+      {"Alpha/meta.txt", true,
+       "Won't write \"New version of img\": it is the gametype's first file, "
+       "\"Alpha/meta.txt\".\n"},
+      {"Alpha/image.bin", false,
+       "Won't write \"New version of img\": it is the gametype's third file, "
+       "\"Alpha/image.bin\".\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.target) + (row.hard ? ", hard link" : ", symbolic link"));
+    const std::string folder = MakeTempFolder();
+    PutFiles(folder, With({{"img", TestImage()}}, Extracted("Alpha", "Alpha", 1)));
+    if (row.hard) {
+      fs::create_hard_link(folder + "/" + row.target, folder + "/" + new_name);
+    } else {
+      fs::create_symlink(row.target, folder + "/" + new_name);
+    }
+    const Files before = FilesIn(folder);
+    const Outcome outcome = RunProgram("slotwrite", folder, "img\nAlpha\n\n");
+    EXPECT_EQ(prompts, outcome.out);
+    EXPECT_EQ(row.err, outcome.err);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ("", DiffFiles(before, FilesIn(folder)));
+    fs::remove_all(folder);
+  }
+}
+
+TEST_F(SlotwriteOnLinux, AFullDiskIsReported) {
+  // The first write to fail is the head copy's in one image, the area's in the other.
+  for (const std::string& image : {TestImage(), SampleArea("Alpha", 1)}) {
+    SCOPED_TRACE(image.size());
+    PutFiles(folder_, With({{"img", image}}, Extracted("Alpha", "Alpha", 1)));
+    fs::remove(folder_ + "/" + new_name);
+    fs::create_symlink("/dev/full", folder_ + "/" + new_name);
+    const Outcome outcome = RunProgram("slotwrite", folder_, "img\nAlpha\n\n");
+    EXPECT_EQ(prompts, outcome.out);
+    EXPECT_EQ("Couldn't write \"New version of img\"; the disk may be full.\n", outcome.err);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ(image, ReadWholeFile(folder_ + "/img"));
+  }
+}
+
+// As root every file is writable; these run slotwrite as an unprivileged user.
+class SlotwriteAsUser : public SlotwriteOnLinux {
+ protected:
+  void SetUp() override {
+    SlotwriteOnLinux::SetUp();
+    if (IsSkipped()) return;
+    chmod(folder_.c_str(), 0777);
+    const Files files = With({{"img", TestImage()}}, Extracted("Alpha", "Alpha", 1));
+    PutFiles(folder_, files);
+    // Every input must be writable for the user, or FileSize refuses it.
+    for (const auto& file : files) {
+      chmod((folder_ + "/" + file.first).c_str(), file.first.back() == '/' ? 0777 : 0666);
+    }
+  }
+  // Runs with `path` made read-only; nothing may be created, nothing changed.
+  void ExpectRefused(const std::string& path, const std::string& err) {
+    chmod((folder_ + "/" + path).c_str(), 0444);
+    const Files before = FilesIn(folder_);
+    const Outcome outcome = RunProgram("slotwrite", folder_, "img\nAlpha\n\n", true);
+    EXPECT_EQ(prompts, outcome.out);
+    EXPECT_EQ(err, outcome.err);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ("", DiffFiles(before, FilesIn(folder_)));
+  }
+};
+
+TEST_F(SlotwriteAsUser, RefusesAReadOnlyImage) {
+  ExpectRefused("img", "Couldn't open input file.\n");
+}
+
+TEST_F(SlotwriteAsUser, RefusesAReadOnlyGametypeFile) {
+  ExpectRefused("Alpha/data.bin", "Couldn't open temp file for FileSize().\n");
+}
+
+// With console input held open, each wait must really wait.
+class SlotwriteWaits : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = MakeTempFolder();
+    PutFiles(folder_, With({{"img", TestImage()}}, Extracted("Alpha", "Alpha", 1)));
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+  std::string folder_;
+};
+
+TEST_F(SlotwriteWaits, ForTheLastKeyWithTheNewVersionWhole) {
+  Session session = Start("slotwrite", folder_);
+  Send(session, "img\nAlpha\n");
+  ASSERT_TRUE(WaitForOut(session, "Finished.\n"));
+  EXPECT_TRUE(KeepsRunning(session));
+  EXPECT_EQ(TestImage(), ReadWholeFile(folder_ + "/" + new_name));
+  Send(session, "\n");
+  EXPECT_TRUE(Ends(session));
+  const Outcome outcome = Close(session);
+  EXPECT_EQ(prompts + "Finished.\n", outcome.out);
+  EXPECT_EQ(0, outcome.status);
+}
+
+TEST_F(SlotwriteWaits, ShowsAnErrorAtOnceThenWaitsForOneKey) {
+  Session session = Start("slotwrite", folder_);
+  Send(session, "nothere\nAlpha\n");
+  ASSERT_TRUE(WaitForErr(session, "Couldn't open input file.\n"));
+  EXPECT_TRUE(KeepsRunning(session));
+  Send(session, "k");
+  EXPECT_TRUE(Ends(session));
+  const Outcome outcome = Close(session);
+  EXPECT_EQ(prompts, outcome.out);
+  EXPECT_EQ("Couldn't open input file.\n", outcome.err);
+  EXPECT_EQ(1, outcome.status);
+}
+
+}  // namespace
