@@ -83,7 +83,8 @@ TEST(Imgwrap, WritesTheHeaderThenTheWholeImage) {
       {"a header of zero bytes", {{"b", zeros + image}, {"img", image}}, "b\nimg\n\n", finished,
        "", 0, {{"b", zeros + image}, {"img", image}, {"New version of b", zeros + image}}},
       {"a header of 0xFF bytes", {{"b", ones + Image(4)}, {"img", image}}, "b\nimg\n\n",
-       finished, "", 0, {{"b", ones + Image(4)}, {"img", image}, {"New version of b", ones + image}}},
+       finished, "", 0,
+       {{"b", ones + Image(4)}, {"img", image}, {"New version of b", ones + image}}},
       {"an existing new version file is replaced without a question",
        With(inputs, {{"New version of b", DataBytes(3 * bytes_per_block, 5)}}), "b\nimg\n\n",
        finished, "", 0, With(inputs, {{"New version of b", header + image}})},
@@ -92,9 +93,9 @@ TEST(Imgwrap, WritesTheHeaderThenTheWholeImage) {
        "d/b\nimg\n\n", finished, "", 0,
        {{"d/", ""}, {"d/b", old_backup}, {"img", image}, {"New version of d/", ""},
         {"New version of d/b", header + image}}},
-      {"blanks before and after a name belong to it", {{" b ", old_backup}, {"img ", image}},
-       " b \nimg \n\n", finished, "", 0,
-       {{" b ", old_backup}, {"img ", image}, {"New version of  b ", header + image}}},
+      {"leading blanks belong to a name", {{" b", old_backup}, {" img", image}},
+       " b\n img\n\n", finished, "", 0,
+       {{" b", old_backup}, {" img", image}, {"New version of  b", header + image}}},
       {"the last answer may end without a line end", inputs, "b\nimg", finished, "", 0,
        With(inputs, {{"New version of b", header + image}})},
   };
@@ -112,7 +113,7 @@ TEST(Imgwrap, RefusesAndCreatesNothing) {
       {"no such image", inputs, "b\nnothere\n\n", prompts, cannot_measure, 1, inputs},
       {"no such backup", inputs, "nothere\nimg\n\n", prompts, cannot_measure, 1, inputs},
       {"empty lines are empty names", inputs, "\n\n\n", prompts, cannot_measure, 1, inputs},
-      {"a spaced name is used as typed", inputs, "b \nimg\n\n", prompts, cannot_measure, 1,
+      {"a spaced name is used as typed", inputs, " b\nimg\n\n", prompts, cannot_measure, 1,
        inputs},
       {"a folder as the backup", With(inputs, {{"dir/", ""}}), "dir\nimg\n\n", prompts,
        cannot_measure, 1, With(inputs, {{"dir/", ""}})},
@@ -204,11 +205,12 @@ TEST(Imgwrap, PutsAnEditedGametypeBackIntoTheBackup) {
   fs::remove_all(folder);
 }
 
-// Links, full disks and open-file limits mean nothing to an emulated Windows program.
+// Links, trailing blanks, full disks and open-file limits mean nothing to an emulated
+// Windows program.
 class ImgwrapOnLinux : public testing::Test {
  protected:
   void SetUp() override {
-    if (UnderLauncher()) GTEST_SKIP() << "links, /dev/full and prlimit are Linux cases";
+    if (UnderLauncher()) GTEST_SKIP() << "a Linux case";
     folder_ = MakeTempFolder();
   }
   void TearDown() override {
@@ -216,6 +218,15 @@ class ImgwrapOnLinux : public testing::Test {
   }
   std::string folder_;
 };
+
+// Windows itself drops trailing blanks from file names.
+TEST_F(ImgwrapOnLinux, KeepsTrailingBlanksInNames) {
+  RunCase({"trailing blanks belong to a name", {{"b ", old_backup}, {"img ", image}},
+           "b \nimg \n\n", finished, "", 0,
+           {{"b ", old_backup}, {"img ", image}, {"New version of b ", header + image}}});
+  RunCase({"a name without them is another file", inputs, "b \nimg\n\n", prompts,
+           cannot_measure, 1, inputs});
+}
 
 TEST_F(ImgwrapOnLinux, NeverWritesThroughALinkIntoAnInput) {
   struct Row {
@@ -293,8 +304,8 @@ TEST_F(ImgwrapOnLinux, EachFailedOpenLeavesWhatItShould) {
     int more;
     std::string out, err;
     int status;
-    std::string made;  // the new version file afterwards, or what it holds a beginning of
-    bool begins_made;
+    std::string made;  // the new version file afterwards, or what it holds the start of
+    bool only_a_start;
   };
   // Fewer still would keep the program's own libraries from loading.
   const Row rows[] = {
@@ -311,7 +322,7 @@ TEST_F(ImgwrapOnLinux, EachFailedOpenLeavesWhatItShould) {
     EXPECT_EQ(row.status, outcome.status);
     const Files after = FilesIn(folder_);
     const std::string& made = after.at("New version of b");
-    EXPECT_EQ(row.begins_made ? row.made.substr(0, made.size()) : row.made, made);
+    EXPECT_EQ(row.only_a_start ? row.made.substr(0, made.size()) : row.made, made);
     EXPECT_EQ("", DiffFiles(With(inputs, {{"New version of b", made}}), after));
   }
 }
@@ -378,7 +389,8 @@ TEST_F(ImgwrapWaits, ForEachAnswerOnThePromptsLineAndForTheLastKey) {
   ASSERT_TRUE(WaitForOut(session, "Finished.\n"));
   EXPECT_TRUE(KeepsRunning(session));
   // Written and closed before "Finished." shows.
-  EXPECT_EQ("", DiffFiles(With(inputs, {{"New version of b", header + image}}), FilesIn(folder_)));
+  EXPECT_EQ("",
+            DiffFiles(With(inputs, {{"New version of b", header + image}}), FilesIn(folder_)));
   Send(session, "k");
   EXPECT_TRUE(Ends(session));
   const Outcome outcome = Close(session);
