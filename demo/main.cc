@@ -40,6 +40,7 @@ void RunShowingDialogue(const std::string& program, const std::vector<std::strin
     for (const std::string& answer : answers) text += answer + "\n";
     return text + "\n";  // the key that ends the run
   }());
+  std::cout << std::flush;
   const std::string command =
       "\"" + program + "\" < ../answers.txt > ../output.txt 2> ../errors.txt";
   const int status = std::system(command.c_str());
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
   fs::remove_all(folder);
   fs::create_directories(folder / "work");
   fs::current_path(folder / "work");
-  std::cout << "The demo works in " << fs::current_path().string() << "\n\n";
+  std::cout << "The demo works in " << fs::current_path().string() << std::endl;
   if (std::system(("\"" + sample + "\"").c_str()) != 0) Fail("the sample was not written.");
 
   const std::vector<std::string> slot_prompts = {"Raw binary image name: \n",
