@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/layout.h"
+#include "tests/e2e/cases.h"
 #include "tests/e2e/driver.h"
 #include "tests/image_builder.h"
 #include "tests/temp_folder.h"
@@ -36,33 +37,6 @@ std::string Header(unsigned seed) {
 // every seed gives the same size.
 std::string Image(unsigned seed) {
   return Block("") + SampleArea("Alpha", seed) + DataBytes(100, seed) + "\r\n\x1A";
-}
-
-Files With(Files files, const Files& more) {
-  for (const auto& file : more) files[file.first] = file.second;
-  return files;
-}
-
-struct Case {
-  const char* what;
-  Files before;
-  std::string input;
-  std::string out;
-  std::string err;
-  int status;
-  Files after;  // everything on disk afterwards, inputs included
-};
-
-void RunCase(const Case& row) {
-  SCOPED_TRACE(row.what);
-  const std::string folder = MakeTempFolder();
-  PutFiles(folder, row.before);
-  const Outcome outcome = RunProgram("imgwrap", folder, row.input);
-  EXPECT_EQ(row.out, outcome.out);
-  EXPECT_EQ(row.err, outcome.err);
-  EXPECT_EQ(row.status, outcome.status);
-  EXPECT_EQ("", DiffFiles(row.after, FilesIn(folder)));
-  fs::remove_all(folder);
 }
 
 const std::string header = Header(1);
@@ -99,7 +73,7 @@ TEST(Imgwrap, WritesTheHeaderThenTheWholeImage) {
       {"the last answer may end without a line end", inputs, "b\nimg", finished, "", 0,
        With(inputs, {{"New version of b", header + image}})},
   };
-  for (const Case& row : rows) RunCase(row);
+  for (const Case& row : rows) RunCase("imgwrap", row);
 }
 
 TEST(Imgwrap, RefusesAndCreatesNothing) {
@@ -140,7 +114,7 @@ TEST(Imgwrap, RefusesAndCreatesNothing) {
        "Won't write \"New version of b\": it is the new raw binary image itself.\n", 1,
        {{"b", old_backup}, {"New version of b", image}}},
   };
-  for (const Case& row : rows) RunCase(row);
+  for (const Case& row : rows) RunCase("imgwrap", row);
 }
 
 TEST(Imgwrap, SizesOf4GiBAndMoreAreNotCut) {
@@ -210,24 +184,14 @@ TEST(Imgwrap, PutsAnEditedGametypeBackIntoTheBackup) {
 
 // Links, trailing blanks, full disks and open-file limits mean nothing to an emulated
 // Windows program.
-class ImgwrapOnLinux : public testing::Test {
- protected:
-  void SetUp() override {
-    if (UnderLauncher()) GTEST_SKIP() << "a Linux case";
-    folder_ = MakeTempFolder();
-  }
-  void TearDown() override {
-    if (!folder_.empty()) fs::remove_all(folder_);
-  }
-  std::string folder_;
-};
+class ImgwrapOnLinux : public OnLinuxTest {};
 
 // Windows itself drops trailing blanks from file names.
 TEST_F(ImgwrapOnLinux, KeepsTrailingBlanksInNames) {
-  RunCase({"trailing blanks belong to a name", {{"b ", old_backup}, {"img ", image}},
+  RunCase("imgwrap", {"trailing blanks belong to a name", {{"b ", old_backup}, {"img ", image}},
            "b \nimg \n\n", finished, "", 0,
            {{"b ", old_backup}, {"img ", image}, {"New version of b ", header + image}}});
-  RunCase({"a name without them is another file", inputs, "b \nimg\n\n", prompts,
+  RunCase("imgwrap", {"a name without them is another file", inputs, "b \nimg\n\n", prompts,
            cannot_measure, 1, inputs});
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/layout.h"
+#include "tests/e2e/cases.h"
 #include "tests/e2e/driver.h"
 #include "tests/image_builder.h"
 #include "tests/temp_folder.h"
@@ -23,45 +24,9 @@ std::string TestImage() {
          SampleArea("Slayer Pro", 2) + Block(DataBytes(bytes_per_block, 10));
 }
 
-// The folder that extracting SampleArea(name, seed) leaves.
-Files Extracted(const std::string& folder, const std::string& name, unsigned seed) {
-  return {{folder + "/", ""},
-          {folder + "/meta.txt", MetaText(name, "Description=Gametype " + std::to_string(seed) +
-                                                    "\r\n")},
-          {folder + "/data.bin", DataBytes(gametype_section_length, seed)},
-          {folder + "/image.bin", DataBytes(image_section_length, seed + 1000)}};
-}
-
-Files With(Files files, const Files& more) {
-  for (const auto& file : more) files[file.first] = file.second;
-  return files;
-}
-
 const char not_found_alpha[] =
     "Couldn't find the gametype \"alpha\" in the image. The gametypes in the image are:\n"
     "\"Alpha\"\n\"Slayer Pro\"\n";
-
-struct Case {
-  const char* what;
-  Files before;
-  std::string input;
-  std::string out;
-  std::string err;
-  int status;
-  Files after;  // everything on disk afterwards, inputs included
-};
-
-void RunCase(const Case& row) {
-  SCOPED_TRACE(row.what);
-  const std::string folder = MakeTempFolder();
-  PutFiles(folder, row.before);
-  const Outcome outcome = RunProgram("slotread", folder, row.input);
-  EXPECT_EQ(row.out, outcome.out);
-  EXPECT_EQ(row.err, outcome.err);
-  EXPECT_EQ(row.status, outcome.status);
-  EXPECT_EQ("", DiffFiles(row.after, FilesIn(folder)));
-  fs::remove_all(folder);
-}
 
 TEST(Slotread, Extracts) {
   const Files image = {{"img", TestImage()}};
@@ -109,7 +74,7 @@ TEST(Slotread, Extracts) {
        "img\nAlpha\n\n", prompts + "Finished.\n", "", 0,
        With(image, With(Extracted("Alpha", "Alpha", 1), {{"Alpha/notes", "mine"}}))},
   };
-  for (const Case& row : rows) RunCase(row);
+  for (const Case& row : rows) RunCase("slotread", row);
 }
 
 TEST(Slotread, RefusesAndLeavesNothingBehind) {
@@ -168,36 +133,26 @@ TEST(Slotread, RefusesAndLeavesNothingBehind) {
        "Couldn't make the gametype folder \"no/such\".\n", 1,
        {{"img", Block("") + SampleArea("no/such", 1)}}},
   };
-  for (const Case& row : rows) RunCase(row);
+  for (const Case& row : rows) RunCase("slotread", row);
 }
 
 TEST(Slotread, StopsAtAFileThatCannotBeWrittenAndKeepsTheOnesBefore) {
   const Files before = With({{"img", TestImage()}}, {{"Alpha/image.bin/", ""}});
   Files after = With(before, Extracted("Alpha", "Alpha", 1));
   after.erase("Alpha/image.bin");
-  RunCase({"the third file's name is taken by a folder", before, "img\nAlpha\n\n", prompts,
+  RunCase("slotread", {"the third file's name is taken by a folder", before, "img\nAlpha\n\n", prompts,
            "Couldn't create the file \"Alpha/image.bin\".\n", 1, after});
 }
 
 TEST(Slotread, NeverWritesIntoTheImage) {
   // Gametype "." puts the files beside the image; the first file's name is the image's.
   const std::string image = GametypeArea({"img", "data", "pic"}, MetaText("."), "", "");
-  RunCase({"a file that would be the image", {{"img", image}}, "img\n.\n\n", prompts,
+  RunCase("slotread", {"a file that would be the image", {{"img", image}}, "img\n.\n\n", prompts,
            "Won't write \"./img\": it is the raw binary image itself.\n", 1, {{"img", image}}});
 }
 
 // Links and full disks mean nothing to an emulated Windows program.
-class SlotreadOnLinux : public testing::Test {
- protected:
-  void SetUp() override {
-    if (UnderLauncher()) GTEST_SKIP() << "links and /dev/full are Linux cases";
-    folder_ = MakeTempFolder();
-  }
-  void TearDown() override {
-    if (!folder_.empty()) fs::remove_all(folder_);
-  }
-  std::string folder_;
-};
+class SlotreadOnLinux : public OnLinuxTest {};
 
 TEST_F(SlotreadOnLinux, NeverWritesThroughALinkIntoTheImage) {
   for (const bool hard : {false, true}) {

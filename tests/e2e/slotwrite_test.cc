@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/layout.h"
+#include "tests/e2e/cases.h"
 #include "tests/e2e/driver.h"
 #include "tests/image_builder.h"
 #include "tests/temp_folder.h"
@@ -32,13 +33,6 @@ Files Folder(const std::string& folder, const std::string& meta, const std::stri
           {folder + "/image.bin", image_part}};
 }
 
-// The folder as slotread leaves it for SampleArea(name, seed).
-Files Extracted(const std::string& folder, const std::string& name, unsigned seed) {
-  return Folder(folder, MetaText(name, "Description=Gametype " + std::to_string(seed) + "\r\n"),
-                DataBytes(gametype_section_length, seed),
-                DataBytes(image_section_length, seed + 1000));
-}
-
 // The image with the three files over the start of blocks 1, 2 and 3 of the area.
 std::string Inserted(std::string image, std::uint64_t area_start,
                      const std::array<std::string, 3>& files) {
@@ -48,36 +42,9 @@ std::string Inserted(std::string image, std::uint64_t area_start,
   return image;
 }
 
-Files With(Files files, const Files& more) {
-  for (const auto& file : more) files[file.first] = file.second;
-  return files;
-}
-
 Files Without(Files files, const std::string& path) {
   files.erase(path);
   return files;
-}
-
-struct Case {
-  const char* what;
-  Files before;
-  std::string input;
-  std::string out;
-  std::string err;
-  int status;
-  Files after;  // everything on disk afterwards, inputs included
-};
-
-void RunCase(const Case& row) {
-  SCOPED_TRACE(row.what);
-  const std::string folder = MakeTempFolder();
-  PutFiles(folder, row.before);
-  const Outcome outcome = RunProgram("slotwrite", folder, row.input);
-  EXPECT_EQ(row.out, outcome.out);
-  EXPECT_EQ(row.err, outcome.err);
-  EXPECT_EQ(row.status, outcome.status);
-  EXPECT_EQ("", DiffFiles(row.after, FilesIn(folder)));
-  fs::remove_all(folder);
 }
 
 TEST(Slotwrite, WritesTheNewVersion) {
@@ -129,7 +96,7 @@ TEST(Slotwrite, WritesTheNewVersion) {
        "sub/img\nAlpha\n\n", prompts + "Finished.\n", "", 0,
        With(in_sub, {{"New version of sub/img", image}})},
   };
-  for (const Case& row : rows) RunCase(row);
+  for (const Case& row : rows) RunCase("slotwrite", row);
 }
 
 TEST(Slotwrite, RefusesBeforeTheNewVersionIsCreated) {
@@ -195,7 +162,7 @@ TEST(Slotwrite, RefusesBeforeTheNewVersionIsCreated) {
        "fits in its block.\n",
        1, With(alpha, {{"Alpha/data.bin", too_big}})},
   };
-  for (const Case& row : rows) RunCase(row);
+  for (const Case& row : rows) RunCase("slotwrite", row);
 }
 
 TEST(Slotwrite, ReportsANewVersionFileThatCannotBeCreated) {
@@ -208,21 +175,11 @@ TEST(Slotwrite, ReportsANewVersionFileThatCannotBeCreated) {
       {"no folder named after the typed folder part", in_sub, "sub/img\nAlpha\n\n", prompts,
        "Couldn't open the new file.\n", 1, in_sub},
   };
-  for (const Case& row : rows) RunCase(row);
+  for (const Case& row : rows) RunCase("slotwrite", row);
 }
 
 // Links and full disks mean nothing to an emulated Windows program.
-class SlotwriteOnLinux : public testing::Test {
- protected:
-  void SetUp() override {
-    if (UnderLauncher()) GTEST_SKIP() << "links, /dev/full and file modes are Linux cases";
-    folder_ = MakeTempFolder();
-  }
-  void TearDown() override {
-    if (!folder_.empty()) fs::remove_all(folder_);
-  }
-  std::string folder_;
-};
+class SlotwriteOnLinux : public OnLinuxTest {};
 
 TEST_F(SlotwriteOnLinux, NeverWritesIntoAFileThatItReads) {
   struct Row {

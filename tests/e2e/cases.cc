@@ -1,0 +1,43 @@
+#include "tests/e2e/cases.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/layout.h"
+#include "tests/image_builder.h"
+#include "tests/temp_folder.h"
+
+void RunCase(const std::string& program, const Case& row) {
+  SCOPED_TRACE(row.what);
+  const std::string folder = MakeTempFolder();
+  PutFiles(folder, row.before);
+  const Outcome outcome = RunProgram(program, folder, row.input);
+  EXPECT_EQ(row.out, outcome.out);
+  EXPECT_EQ(row.err, outcome.err);
+  EXPECT_EQ(row.status, outcome.status);
+  EXPECT_EQ("", DiffFiles(row.after, FilesIn(folder)));
+  std::filesystem::remove_all(folder);
+}
+
+Files With(Files files, const Files& more) {
+  for (const auto& file : more) files[file.first] = file.second;
+  return files;
+}
+
+Files Extracted(const std::string& folder, const std::string& name, unsigned seed) {
+  return {{folder + "/", ""},
+          {folder + "/meta.txt",
+           MetaText(name, "Description=Gametype " + std::to_string(seed) + "\r\n")},
+          {folder + "/data.bin", DataBytes(gametype_section_length, seed)},
+          {folder + "/image.bin", DataBytes(image_section_length, seed + 1000)}};
+}
+
+void OnLinuxTest::SetUp() {
+  if (UnderLauncher()) GTEST_SKIP() << "a case for a Linux program only";
+  folder_ = MakeTempFolder();
+}
+
+void OnLinuxTest::TearDown() {
+  if (!folder_.empty()) std::filesystem::remove_all(folder_);
+}

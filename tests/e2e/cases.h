@@ -1,0 +1,39 @@
+// Pieces shared by the end-to-end tables: one row of a table, how it is run, and the files
+// that the programs are expected to leave.
+#ifndef TESTS_E2E_CASES_H_
+#define TESTS_E2E_CASES_H_
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/e2e/driver.h"
+
+struct Case {
+  const char* what;
+  Files before;
+  std::string input;
+  std::string out;
+  std::string err;
+  int status;
+  Files after;  // everything on disk afterwards, inputs included
+};
+
+// Runs the program on the row in a fresh folder and checks everything the row expects.
+void RunCase(const std::string& program, const Case& row);
+
+// `files` with `more` added, a path in both taking its bytes from `more`.
+Files With(Files files, const Files& more);
+// The gametype folder that slotread leaves for SampleArea(name, seed).
+Files Extracted(const std::string& folder, const std::string& name, unsigned seed);
+
+// A fresh folder for a case that means something only to a Linux program (links, /dev/full,
+// file modes, users): skipped when the programs run under an emulator.
+class OnLinuxTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string folder_;
+};
+
+#endif  // TESTS_E2E_CASES_H_
