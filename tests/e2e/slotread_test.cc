@@ -204,11 +204,14 @@ TEST(Slotread, TakesAnswersWithoutTheCarriageReturnOfAWindowsConsole) {
            With(image, Extracted("Alpha", "Alpha", 1))});
 }
 
-// Links and full disks mean nothing to an emulated Windows program.
+// Links, /dev/full and file modes are Linux matters, and Wine runs only as the owner of
+// its prefix, so these cases mean nothing to a Windows program under it.
 class SlotreadOnLinux : public testing::Test {
  protected:
   void SetUp() override {
-    if (UnderLauncher()) GTEST_SKIP() << "links and /dev/full are Linux cases";
+    if (UnderLauncher()) {
+      GTEST_SKIP() << "links, /dev/full and unprivileged users mean nothing under Wine";
+    }
     folder_ = MakeTempFolder();
   }
   void TearDown() override {
