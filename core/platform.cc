@@ -5,7 +5,9 @@
 // 0x80-0x9F then come out as other characters, and a folder made through std::filesystem
 // is not the one the streams open files in. So here every path goes to the "A" calls too.
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 #else
 #include <filesystem>
