@@ -14,6 +14,8 @@ std::uint64_t FileSize(std::istream& file) {
 
 std::uint64_t FileSize(const std::string& path) {
   // Binary throughout: Windows text streams rewrite line ends and stop reading at byte 26.
+  // The file may be open in another stream meanwhile; file streams deny others nothing, on
+  // Windows too (the runtime opens with _SH_DENYNO), so this second open is let through.
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
   if (!file) Error("Couldn't open temp file for FileSize().");
   return FileSize(file);

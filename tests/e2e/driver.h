@@ -17,6 +17,11 @@
 // Whether the programs run through a launcher (an emulator), where a few cases mean nothing.
 bool UnderLauncher();
 
+// The name under which Linux holds a file that the program was given `name` for. Under the
+// launcher (Wine) a narrow name is read in the Windows code page 1252, as Wine does under a
+// UTF-8 locale, and stored in UTF-8; elsewhere it is `name` itself.
+std::string NameOnDisk(const std::string& name);
+
 // What a folder holds: each file's path relative to it with its bytes; each folder's path
 // ends in "/" and maps to ""; a symbolic link maps to "-> " and its target.
 using Files = std::map<std::string, std::string>;

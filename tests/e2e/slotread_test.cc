@@ -39,7 +39,10 @@ TEST(Slotread, Extracts) {
   std::string same_names = GametypeArea({"same", "same", "image.bin"}, MetaText("Twice"),
                                         DataBytes(gametype_section_length, 5),
                                         DataBytes(image_section_length, 6));
-  const std::string high = "Gr\xFC\xDF Gott";
+  // 0x80 is where code page 1252 and Latin-1 part: a Windows build that converted names
+  // by either one in one place and by the other elsewhere would lose its files.
+  const std::string high = "Gr\xFC\xDF Gott f\xFCr 5\x80";
+  const std::string high_image = "Bild 5\x80 \xE9";
   const Case rows[] = {
       {"a gametype found by its name", image, "img\nAlpha\n\n", prompts + "Finished.\n", "", 0,
        With(image, Extracted("Alpha", "Alpha", 1))},
@@ -54,7 +57,10 @@ TEST(Slotread, Extracts) {
        prompts + "Finished.\n", "", 0, With({{"img", at_start}}, Extracted("First", "First", 3))},
       {"8-bit characters in the name, as typed", {{"img", SampleArea(high, 7)}}, "img\n" + high + "\n",
        prompts + "Finished.\n", "", 0,
-       With({{"img", SampleArea(high, 7)}}, Extracted(high, high, 7))},
+       With({{"img", SampleArea(high, 7)}}, Extracted(NameOnDisk(high), high, 7))},
+      {"8-bit characters in the image name, as typed", {{NameOnDisk(high_image), TestImage()}},
+       high_image + "\nAlpha\n\n", prompts + "Finished.\n", "", 0,
+       With({{NameOnDisk(high_image), TestImage()}}, Extracted("Alpha", "Alpha", 1))},
       {"a meta text without an end byte gives the whole block", {{"img", no_meta_end}},
        "img\nLong\n\n", prompts + "Finished.\n", "", 0,
        With({{"img", no_meta_end}},
@@ -146,12 +152,25 @@ TEST(Slotread, StopsAtAFileThatCannotBeWrittenAndKeepsTheOnesBefore) {
 
 TEST(Slotread, NeverWritesIntoTheImage) {
   // Gametype "." puts the files beside the image; the first file's name is the image's.
-  const std::string image = GametypeArea({"img", "data", "pic"}, MetaText("."), "", "");
-  RunCase("slotread", {"a file that would be the image", {{"img", image}}, "img\n.\n\n", prompts,
-           "Won't write \"./img\": it is the raw binary image itself.\n", 1, {{"img", image}}});
+  for (const std::string image_name : {"img", "Bild 5\x80"}) {
+    SCOPED_TRACE(image_name);
+    const std::string image = GametypeArea({image_name, "data", "pic"}, MetaText("."), "", "");
+    RunCase("slotread", {"a file that would be the image", {{NameOnDisk(image_name), image}},
+             image_name + "\n.\n\n", prompts,
+             "Won't write \"./" + image_name + "\": it is the raw binary image itself.\n", 1,
+             {{NameOnDisk(image_name), image}}});
+  }
 }
 
-// Links and full disks mean nothing to an emulated Windows program.
+TEST(Slotread, TakesAnswersWithoutTheCarriageReturnOfAWindowsConsole) {
+  if (!UnderLauncher()) GTEST_SKIP() << "only a Windows program reads its console in text mode";
+  const Files image = {{"img", TestImage()}};
+  RunCase("slotread", {"lines end with CR LF", image, "img\r\nAlpha\r\n\r\n", prompts + "Finished.\n", "", 0,
+           With(image, Extracted("Alpha", "Alpha", 1))});
+}
+
+// Links, /dev/full and file modes are Linux matters, and Wine runs only as the owner of
+// its prefix, so these cases mean nothing to a Windows program under it.
 class SlotreadOnLinux : public OnLinuxTest {};
 
 TEST_F(SlotreadOnLinux, NeverWritesThroughALinkIntoTheImage) {
