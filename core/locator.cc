@@ -1,6 +1,7 @@
 #include "core/locator.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <new>
 #include <set>
@@ -72,23 +73,104 @@ bool NameInCandidate(const char* candidate, std::string& name) {
   return true;
 }
 
-void GoToName(std::istream& image, std::string& name) {
-  char candidate[candidate_length];
-  for (;;) {
-    const int first = image.get();
-    if (first == std::char_traits<char>::eof()) return;
-    if (first != mark_first_byte) continue;
-    // A byte that fails as the second of a pair is used up here, never tried as a first.
-    const int second = image.get();
-    if (second == std::char_traits<char>::eof()) return;
-    if (second != mark_second_byte) continue;
-    // A candidate cut short by the end of the image is no meta text; the stream has failed.
-    if (!image.read(candidate, candidate_length)) return;
-    if (NameInCandidate(candidate, name)) {
-      image.seekg(-static_cast<std::streamoff>(mark_length + candidate_length), std::ios::cur);
-      return;
-    }
+ImageScan StartScan(std::istream& image, std::uint64_t block_length) {
+  ImageScan scan;
+  scan.image = &image;
+  scan.block_length = block_length;
+  // A pair or candidate cut by the block end keeps at most its first 65 bytes here.
+  scan.buffer.reset(new (std::nothrow) char[block_length + mark_length + candidate_length - 1]);
+  if (scan.buffer == nullptr) Error("Couldn't allocate enough memory.");
+  if (image) {
+    scan.base = static_cast<std::uint64_t>(std::streamoff(image.tellg()));
+  } else {
+    scan.ended = true;
   }
+  return scan;
+}
+
+namespace {
+
+// Keeps the bytes from the scan's position on and reads the next block after them; false
+// when the image has no more bytes. A read that comes short leaves the stream failed, as
+// the byte-wise scan leaves it at the end of the image.
+bool ReadOn(ImageScan& scan) {
+  if (scan.ended) return false;
+  const std::size_t kept = scan.filled - scan.at;
+  std::memmove(scan.buffer.get(), scan.buffer.get() + scan.at, kept);
+  scan.base += scan.at;
+  scan.at = 0;
+  scan.image->read(scan.buffer.get() + kept, static_cast<std::streamsize>(scan.block_length));
+  const std::size_t got = static_cast<std::size_t>(scan.image->gcount());
+  scan.filled = kept + got;
+  scan.ended = got < scan.block_length;
+  return got > 0;
+}
+
+// The first position from `at` on whose byte is not 0xFF, or `end`.
+std::size_t EndOfRun(const char* bytes, std::size_t at, std::size_t end) {
+  // Erased storage is 0xFF from end to end; a word at a time keeps it as quick as data.
+  constexpr std::uint64_t all_ones = ~std::uint64_t{0};
+  for (std::uint64_t word; end - at >= sizeof word; at += sizeof word) {
+    std::memcpy(&word, bytes + at, sizeof word);
+    if (word != all_ones) break;
+  }
+  while (at < end && static_cast<unsigned char>(bytes[at]) == mark_first_byte) ++at;
+  return at;
+}
+
+}  // namespace
+
+bool ScanToName(ImageScan& scan, std::string& name) {
+  constexpr std::size_t text_reach = mark_length + candidate_length;
+  for (;;) {
+    if (scan.at == scan.filled && !ReadOn(scan)) return false;
+    const char* const bytes = scan.buffer.get();
+    // Bytes other than 0xFF are each tried as the first of a pair and fail.
+    const void* const found = std::memchr(bytes + scan.at, mark_first_byte, scan.filled - scan.at);
+    if (found == nullptr) {
+      scan.at = scan.filled;
+      continue;
+    }
+    const std::size_t first = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
+    // A run of 0xFF from a first byte on is used up as pairs FF FF, two by two, so only a
+    // run of odd length makes its last 0xFF the first byte of a pair with the byte after it.
+    const std::size_t run_end = EndOfRun(bytes, first, scan.filled);
+    if (run_end == scan.filled) {
+      // The run may go on in the next block: an odd last 0xFF waits there as a first byte.
+      scan.at = first + ((run_end - first) & ~std::size_t{1});
+      if (!ReadOn(scan)) return false;
+      continue;
+    }
+    if ((run_end - first) % 2 == 0 ||
+        static_cast<unsigned char>(bytes[run_end]) != mark_second_byte) {
+      scan.at = run_end + 1;
+      continue;
+    }
+    const std::size_t mark = run_end - 1;
+    if (scan.filled - mark < text_reach) {
+      scan.at = mark;
+      // A candidate cut short by the end of the image is no meta text.
+      if (!ReadOn(scan)) return false;
+      continue;
+    }
+    if (NameInCandidate(bytes + mark + mark_length, name)) {
+      scan.at = mark;
+      return true;
+    }
+    scan.at = mark + text_reach;
+  }
+}
+
+std::uint64_t ScanPosition(const ImageScan& scan) { return scan.base + scan.at; }
+
+void StepScan(ImageScan& scan) { ++scan.at; }
+
+void GoToName(std::istream& image, std::string& name) {
+  ImageScan scan = StartScan(image);
+  if (!ScanToName(scan, name)) return;
+  // The scan has read on past the text; the caller goes on reading from its first byte.
+  image.clear();
+  image.seekg(static_cast<std::streamoff>(ScanPosition(scan)));
 }
 
 std::uint64_t FindGametype(std::istream& image, const std::string& wanted) {
@@ -97,13 +179,15 @@ std::uint64_t FindGametype(std::istream& image, const std::string& wanted) {
   std::set<std::string> seen;
   bool more_held = false;
   std::string name;
+  // One scan for the whole search: a whole disk holds thousands of meta texts, and each
+  // find must not read its block again.
+  ImageScan scan = StartScan(image);
   for (;;) {
     name.clear();
-    GoToName(image, name);
-    if (image.fail()) NotFound(wanted, held, more_held);
-    const std::uint64_t meta_start = static_cast<std::uint64_t>(std::streamoff(image.tellg()));
+    if (!ScanToName(scan, name)) NotFound(wanted, held, more_held);
+    const std::uint64_t meta_start = ScanPosition(scan);
     // Step past the mark so that the next scan does not find the same text again.
-    image.seekg(1, std::ios::cur);
+    StepScan(scan);
     if (name == wanted) {
       if (meta_start < bytes_per_block) {
         Error("The gametype \"" + ShownText(wanted) +
@@ -116,6 +200,8 @@ std::uint64_t FindGametype(std::istream& image, const std::string& wanted) {
               "\" doesn't lie whole inside the image: its four blocks would run past the end of "
               "the image.");
       }
+      // The scan has read ahead, maybe to the end of the image, which failed the stream.
+      image.clear();
       image.seekg(static_cast<std::streamoff>(area_start));
       return area_start;
     }
