@@ -33,9 +33,9 @@ std::array<std::string, 3> ReadFileNames(const char* area);
 // Bytes of the meta section up to its first end byte after position 0, at most one block.
 std::uint64_t MetaSectionLength(const char* meta_section);
 
-// Bytes that a scan reads from the image at a time. Scanning a 1 GiB image held in the page
-// cache, blocks of 16 KiB took 20 to 60 % longer than blocks of 1 MiB, blocks of 256 KiB up
-// to 20 % longer, and blocks of 4 MiB were no quicker.
+// Bytes that a scan reads from the image at a time. slotread found a gametype at the end of
+// a cached 1 GiB image (a quarter erased, the rest data) in 0.07 s with blocks of 1 MiB,
+// 0.10 s with 256 KiB, 0.12 s with 64 KiB and 0.09 s with 4 MiB; cat read it in 0.10 s.
 inline constexpr std::uint64_t scan_block_length = 1024 * 1024;
 
 // One scan through the image for meta texts, as GoToName makes it, kept open from one find
@@ -44,12 +44,14 @@ inline constexpr std::uint64_t scan_block_length = 1024 * 1024;
 struct ImageScan {
   std::istream* image = nullptr;
   std::uint64_t block_length = 0;
-  // Holds one block and the start of a pair or candidate carried over from the block before.
-  std::unique_ptr<char[]> buffer;
-  std::uint64_t base = 0;  // image offset of buffer[0]
-  std::size_t at = 0;      // the scan's position in the buffer
-  std::size_t filled = 0;  // bytes of the buffer read from the image
-  bool ended = false;      // the image has no more bytes to read
+  // Room for the start of a pair or candidate carried over from the block before, then
+  // the block.
+  std::unique_ptr<char[]> storage;
+  char* block = nullptr;        // where each block is read to
+  const char* at = nullptr;     // the scan's position
+  const char* end = nullptr;    // the end of the bytes read
+  std::uint64_t end_offset = 0;  // image offset of `end`
+  bool ended = false;           // the image has no more bytes to read
 };
 // A scan from the read position of `image`, which it borrows while it runs; ends the program
 // through Error if there is no memory for its buffer.
