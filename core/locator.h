@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <string>
 
 // Warns on console output when the image is not a whole number of blocks; the read
@@ -15,7 +16,8 @@ void CheckBlockCount(std::istream& image);
 char* NewAreaBuffer();
 // Scans on from the read position for the next meta text and appends its gametype name
 // (never empties `name`). After a find the read position is on the text's first byte;
-// when the image ends first the stream is left failed and `name` unchanged.
+// when the image ends first the stream is left failed and `name` unchanged. Ends the
+// program through Error if there is no memory for the scan's buffer.
 void GoToName(std::istream& image, std::string& name);
 // Area start of the first meta text named `wanted`, which is also where the read position
 // is left. Ends the program through Error when no meta text has that name or its area
@@ -30,6 +32,38 @@ void ReadGametypeArea(std::istream& image, char* area, char* transfer);
 std::array<std::string, 3> ReadFileNames(const char* area);
 // Bytes of the meta section up to its first end byte after position 0, at most one block.
 std::uint64_t MetaSectionLength(const char* meta_section);
+
+// Bytes that a scan reads from the image at a time. slotread found a gametype at the end of
+// a cached 1 GiB image (a quarter erased, the rest data) in 0.07 s with blocks of 1 MiB,
+// 0.10 s with 256 KiB, 0.12 s with 64 KiB and 0.09 s with 4 MiB; cat read it in 0.10 s.
+inline constexpr std::uint64_t scan_block_length = 1024 * 1024;
+
+// One scan through the image for meta texts, as GoToName makes it, kept open from one find
+// to the next so that the image is read once. It reads the image in blocks from where the
+// read position stood at its start, so the stream's own position runs ahead of it.
+struct ImageScan {
+  std::istream* image = nullptr;
+  std::uint64_t block_length = 0;
+  // Room for the start of a pair or candidate carried over from the block before, then
+  // the block.
+  std::unique_ptr<char[]> storage;
+  char* block = nullptr;          // where each block is read to
+  const char* at = nullptr;       // the scan's position
+  const char* end = nullptr;      // the end of the bytes read
+  std::uint64_t end_offset = 0;   // image offset of `end`
+  bool ended = false;             // the image has no more bytes to read
+};
+// A scan from the read position of `image`, which it borrows while it runs; ends the program
+// through Error if there is no memory for its buffer.
+ImageScan StartScan(std::istream& image, std::uint64_t block_length = scan_block_length);
+// Scans on for the next meta text exactly as GoToName does: true with the name appended and
+// the scan on the text's first byte; false, with `name` unchanged and the stream failed,
+// when the image ends first.
+bool ScanToName(ImageScan& scan, std::string& name);
+// Image offset of the scan's position.
+std::uint64_t ScanPosition(const ImageScan& scan);
+// Moves the scan one byte on, past the mark of the text it has just found.
+void StepScan(ImageScan& scan);
 
 // The name that a 64-byte candidate text after a byte-order mark carries, appended to
 // `name`; false, with `name` unchanged, when the candidate is no named meta text.

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
+#include <random>
 #include <sstream>
 
 #include "core/layout.h"
 #include "tests/image_builder.h"
+#include "tests/scan_model.h"
 
 namespace {
 
@@ -38,8 +41,8 @@ TEST(GoToName, FindsTheNextMetaTextAndItsName) {
       {"high bytes are ignored, in Name= too", high_bytes + filler, "Ab", 0},
       {"high and zero low bytes are taken as they are",
        Candidate(std::string("Name= \xE9\0z\r", 10)) + filler, std::string("\xE9\0z", 3), 0},
-      {"FF FF FE: the second FF is used up, so FE is no mark", "\xFF" + Candidate("Name= A\r"), "",
-       -1},
+      {"FF FF FE: the second FF is used up, so FE is no mark",
+       "\xFF" + Candidate("Name= A\r") + filler, "", -1},
       {"FF FF FF FE: found at its third byte", "\xFF\xFF" + Candidate("Name= A\r") + filler, "A",
        2},
       {"no Name= line", Candidate("Game= Alpha\r") + filler, "", -1},
@@ -190,6 +193,143 @@ TEST(FindGametypeDeathTest, AnAreaOutsideTheImageIsRefused) {
         std::string("^The gametype \"A\" doesn't lie whole inside the image: its four blocks ") +
             row.message + ".\n$");
   }
+}
+
+// Random images made of the pieces that the scan must tell apart, in any order, so that
+// pairs, runs and texts overlap and meet the block ends and the image's end.
+std::string RandomImage(std::mt19937& random) {
+  auto below = [&random](unsigned n) {
+    return std::uniform_int_distribution<unsigned>(0, n - 1)(random);
+  };
+  // Texts take random high bytes now and then, 0xFF among them, which can start pairs too.
+  auto text = [&](const std::string& first_line) {
+    std::string bytes = Candidate(first_line);
+    for (std::size_t k = 3; k < bytes.size(); k += 2) {
+      if (below(8) == 0) bytes[k] = static_cast<char>(below(3) == 0 ? 0xFF : below(256));
+    }
+    return bytes;
+  };
+  const char* const names[] = {"A", "Alpha", "", "A B"};
+  const std::string name = names[below(4)];
+  std::string image;
+  for (unsigned pieces = below(20); pieces > 0; --pieces) {
+    switch (below(9)) {
+      case 0:
+        image += std::string(1 + below(below(4) == 0 ? 300 : 6), '\xFF');
+        break;
+      case 1:
+        image += below(2) == 0 ? "\xFF\xFE" : "\xFE";
+        break;
+      case 2:
+        for (unsigned k = 1 + below(40); k > 0; --k) image += "\0N \r\xFE\xFF" "a="[below(8)];
+        break;
+      case 3:
+        image += text("Name=" + std::string(below(3), 'x') + " " + name + "\r");
+        break;
+      case 4:
+        image += text("Name= " + name + "\r").substr(0, 2 + below(candidate_length));
+        break;
+      case 5:
+        image += text("Name=" + std::string(27, '-'));
+        break;
+      case 6:
+        image += text(below(2) == 0 ? "Nam= A\r" : "Game= A\r");
+        break;
+      case 7:
+        image += text("Name= ") + text("Name= " + name + "\r");
+        break;
+      case 8:
+        image += DataBytes(1 + below(200), below(100));
+        break;
+    }
+  }
+  return image;
+}
+
+std::string Hex(const std::string& bytes) {
+  std::string hex;
+  for (const char c : bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    hex += digits[static_cast<unsigned char>(c) >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+TEST(ImageScan, FindsWhatTheByteByByteScanFinds) {
+  std::mt19937 random(20240611);
+  const std::uint64_t block_lengths[] = {1, 2, 3, 5, 64, 65, 66, 67, 130, scan_block_length};
+  for (int round = 0; round < 4000; ++round) {
+    const std::string image_bytes = RandomImage(random);
+    const std::uint64_t block_length = block_lengths[random() % std::size(block_lengths)];
+    SCOPED_TRACE("round " + std::to_string(round) + ", blocks of " + std::to_string(block_length));
+
+    std::istringstream model_image(image_bytes);
+    std::istringstream image(image_bytes);
+    ASSERT_EQ(ModelFinds(model_image), ScanFinds(image, block_length)) << Hex(image_bytes);
+    EXPECT_TRUE(image.fail());
+
+    // One scan of GoToName from anywhere, and what it leaves in the stream.
+    const std::streamoff start = static_cast<std::streamoff>(random() % (image_bytes.size() + 1));
+    std::istringstream model_from(image_bytes);
+    std::istringstream from(image_bytes);
+    model_from.seekg(start);
+    from.seekg(start);
+    std::string model_name = "kept:";
+    std::string name = "kept:";
+    ModelGoToName(model_from, model_name);
+    GoToName(from, name);
+    ASSERT_EQ(model_name, name) << "from " << start << ": " << Hex(image_bytes);
+    ASSERT_EQ(model_from.fail(), from.fail());
+    if (!from.fail()) {
+      EXPECT_EQ(std::streamoff(model_from.tellg()), std::streamoff(from.tellg()));
+    }
+  }
+}
+
+TEST(ImageScan, FindGametypeReturnsTheFirstFindOfTheWantedName) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 300; ++round) {
+    // Room before and after, so that every area found lies whole inside the image.
+    const std::string image_bytes =
+        std::string(bytes_per_block, '\0') + RandomImage(random) + std::string(area_length, '\0');
+    std::istringstream model_image(image_bytes);
+    const std::vector<Find> finds = ModelFinds(model_image);
+    for (const char* wanted : {"A", "Alpha", "", "A B"}) {
+      const auto first = std::find_if(finds.begin(), finds.end(),
+                                      [wanted](const Find& find) { return find.name == wanted; });
+      if (first == finds.end()) continue;
+      SCOPED_TRACE("round " + std::to_string(round) + ", wanted \"" + wanted + "\"");
+      std::istringstream image(image_bytes);
+      EXPECT_EQ(first->offset - bytes_per_block, FindGametype(image, wanted));
+      EXPECT_EQ(std::streamoff(first->offset - bytes_per_block), std::streamoff(image.tellg()));
+    }
+  }
+}
+
+TEST(ImageScan, CarriesPairsAndTextsOverTheBlockEnds) {
+  // Erased storage with texts whose mark, first line or run of 0xFF before them a block end
+  // cuts; a zero just before each run fixes the run's pairs.
+  std::string image_bytes(5 * scan_block_length, '\xFF');
+  auto put = [&image_bytes](std::uint64_t at, const std::string& bytes) {
+    image_bytes.replace(at, bytes.size(), bytes);
+  };
+  const std::string text_after_run = "\xFE" + Utf16Le("Name= After a run\r");
+  put(scan_block_length - 2, '\0' + Candidate("Name= Across the mark\r"));
+  put(2 * scan_block_length - 31, '\0' + Candidate("Name= Across the text\r"));
+  // 41 bytes 0xFF: the last one pairs with the FE after it.
+  put(3 * scan_block_length - 41, std::string(1, '\0'));
+  put(3 * scan_block_length + 1, text_after_run);
+  // 40 bytes 0xFF: used up two by two, so FE is tried as a first byte.
+  put(4 * scan_block_length - 40, std::string(1, '\0'));
+  put(4 * scan_block_length + 1, text_after_run);
+  const std::vector<Find> expected = {{scan_block_length - 1, "Across the mark"},
+                                      {2 * scan_block_length - 30, "Across the text"},
+                                      {3 * scan_block_length, "After a run"}};
+  std::istringstream model_image(image_bytes);
+  ASSERT_EQ(expected, ModelFinds(model_image));
+  std::istringstream image(image_bytes);
+  EXPECT_EQ(expected, ScanFinds(image, scan_block_length));
 }
 
 TEST(ReadGametypeArea, ReadsFourBlocksAndReturnsToTheAreaStart) {

@@ -266,6 +266,10 @@ Outcome RunWithOpenFiles(const std::string& folder, int more) {
 }
 
 TEST_F(ImgwrapOnLinux, EachFailedOpenLeavesWhatItShould) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Built alike, the programs carry the sanitizers' runtime, which opens files of its own.
+  GTEST_SKIP() << "a limit on open files would land on the sanitizers' runtime";
+#endif
   const std::string older = DataBytes(1000, 6);
   struct Row {
     int more;

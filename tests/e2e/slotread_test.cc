@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "core/layout.h"
+#include "core/locator.h"
 #include "tests/e2e/cases.h"
 #include "tests/e2e/driver.h"
 #include "tests/image_builder.h"
@@ -273,6 +275,41 @@ TEST_F(SlotreadWaits, ForOneMoreLineBeforeAnErrorAndAKeyAfterIt) {
   const Outcome outcome = Close(session);
   EXPECT_EQ("Couldn't open input file.\n", outcome.err);
   EXPECT_EQ(1, outcome.status);
+}
+
+// Past 4 GiB, where 32-bit offsets wrap. The image is sparse and takes no disk space, but
+// slotread reads all of it, so these run apart from the quick tests (ctest label "large").
+TEST(LargeSlotread, ExtractsAGametypePastFourGiB) {
+  constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
+  // Zeros up to it, and its mark's first line cut by the end of a scan block.
+  const std::uint64_t area_start = four_gib + scan_block_length - bytes_per_block - 30;
+  const std::uint64_t image_size = four_gib + 2 * scan_block_length;
+  const std::string area = SampleArea("Far", 1);
+  const std::string folder = MakeTempFolder();
+  const std::string image_path = folder + "/img";
+  { std::ofstream(image_path, std::ios::binary); }
+  fs::resize_file(image_path, image_size);
+  {
+    std::fstream image(image_path, std::ios::in | std::ios::out | std::ios::binary);
+    image.seekp(static_cast<std::streamoff>(area_start));
+    image.write(area.data(), static_cast<std::streamsize>(area.size()));
+    ASSERT_TRUE(image.flush());
+  }
+  // The image lies outside the run's folder, so that the folder can be read back whole.
+  PutFiles(folder, {{"run/", ""}});
+
+  const Outcome outcome = RunProgram("slotread", folder + "/run", "../img\nFar\n\n");
+  EXPECT_EQ(prompts + "Finished.\n", outcome.out);
+  EXPECT_EQ("", outcome.err);
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ("", DiffFiles(Extracted("Far", "Far", 1), FilesIn(folder + "/run")));
+  EXPECT_EQ(image_size, fs::file_size(image_path));
+  std::ifstream image(image_path, std::ios::binary);
+  image.seekg(static_cast<std::streamoff>(area_start));
+  std::string kept(area.size(), '\0');
+  image.read(&kept[0], static_cast<std::streamsize>(kept.size()));
+  EXPECT_EQ(area, kept);
+  fs::remove_all(folder);
 }
 
 }  // namespace

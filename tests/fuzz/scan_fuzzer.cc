@@ -1,0 +1,70 @@
+// Fuzz target: the locator's block scan against the byte-by-byte model on any bytes.
+//
+// The first input byte sets the scan's block length (1 to 256 bytes, so that every block
+// end meets pairs, runs and candidates), the second where a lone GoToName starts; the rest
+// is the image. Any difference aborts, after the two results on the error stream.
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/locator.h"
+#include "tests/scan_model.h"
+
+namespace {
+
+[[noreturn]] void Differ(const std::string& what, const std::string& model,
+                         const std::string& scan) {
+  std::cerr << what << " differs:\nmodel: " << model << "\nscan:  " << scan << std::endl;
+  std::abort();
+}
+
+std::string Shown(const std::vector<Find>& finds) {
+  std::ostringstream text;
+  for (const Find& find : finds) text << find << ' ';
+  return text.str();
+}
+
+// The name found and where the stream stands, or that it failed.
+std::string Shown(std::istream& image, const std::string& name) {
+  std::ostringstream text;
+  if (image.fail()) {
+    text << Find{0, name} << " failed";
+  } else {
+    text << Find{static_cast<std::uint64_t>(std::streamoff(image.tellg())), name};
+  }
+  return text.str();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const std::uint64_t block_length = 1 + std::uint64_t{data[0]};
+  const std::string image_bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
+  const std::streamoff start = data[1] % (image_bytes.size() + 1);
+
+  std::istringstream model_image(image_bytes);
+  std::istringstream image(image_bytes);
+  const std::vector<Find> model_finds = ModelFinds(model_image);
+  const std::vector<Find> scan_finds = ScanFinds(image, block_length);
+  if (!(model_finds == scan_finds)) Differ("the finds", Shown(model_finds), Shown(scan_finds));
+  if (!image.fail()) Differ("the stream after the search", "failed", "good");
+
+  std::istringstream model_from(image_bytes);
+  std::istringstream from(image_bytes);
+  model_from.seekg(start);
+  from.seekg(start);
+  std::string model_name;
+  std::string name;
+  ModelGoToName(model_from, model_name);
+  GoToName(from, name);
+  const std::string model_result = Shown(model_from, model_name);
+  const std::string result = Shown(from, name);
+  if (model_result != result) {
+    Differ("GoToName from " + std::to_string(start), model_result, result);
+  }
+  return 0;
+}
