@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
 
 #include "core/layout.h"
 #include "tests/e2e/cases.h"
@@ -300,6 +301,58 @@ TEST_F(SlotwriteWaits, ShowsAnErrorAtOnceThenWaitsForOneKey) {
   EXPECT_EQ(prompts, outcome.out);
   EXPECT_EQ("Couldn't open input file.\n", outcome.err);
   EXPECT_EQ(1, outcome.status);
+}
+
+// Past 4 GiB, where 32-bit offsets wrap. The image is sparse, but the new version is
+// written whole, 4 GiB of it, so this runs apart from the quick tests (ctest label "large").
+TEST(LargeSlotwrite, InsertsAGametypePastFourGiB) {
+  constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
+  constexpr std::uint64_t mib = 1024 * 1024;
+  // Not on a block boundary, so that a wrapped or rounded offset shows.
+  const std::uint64_t area_start = four_gib + mib + 1000;
+  const std::uint64_t image_size = four_gib + 2 * mib + 7;
+  const std::string area = SampleArea("Far", 1);
+  const std::string folder = MakeTempFolder();
+  const std::string image_path = folder + "/img";
+  { std::ofstream(image_path, std::ios::binary); }
+  fs::resize_file(image_path, image_size);
+  {
+    std::fstream image(image_path, std::ios::in | std::ios::out | std::ios::binary);
+    image.seekp(static_cast<std::streamoff>(area_start));
+    image.write(area.data(), static_cast<std::streamsize>(area.size()));
+    ASSERT_TRUE(image.flush());
+  }
+  const std::array<std::string, 3> files = {MetaText("Far", "Description=Edited far\r\n"),
+                                            DataBytes(gametype_section_length, 40), ""};
+  PutFiles(folder, Folder("Far", files[0], files[1], files[2]));
+
+  const Outcome outcome = RunProgram("slotwrite", folder, "img\nFar\n\n");
+  EXPECT_EQ(prompts + "Warning: image file not an even number of blocks. (262272)\nFinished.\n",
+            outcome.out);
+  EXPECT_EQ("", outcome.err);
+  EXPECT_EQ(0, outcome.status);
+
+  // Zeros everywhere but in the area, which holds the files over the start of its blocks;
+  // read in pieces, as 4 GiB would not fit in a string.
+  const std::string new_area = Inserted(area, 0, files);
+  std::ifstream written(folder + "/" + new_name, std::ios::binary);
+  EXPECT_EQ(image_size, fs::file_size(folder + "/" + new_name));
+  std::string piece(mib, '\0');
+  std::uint64_t wrong_pieces = 0;
+  for (std::uint64_t at = 0; at < image_size; at += mib) {
+    const std::uint64_t length = std::min<std::uint64_t>(mib, image_size - at);
+    written.read(&piece[0], static_cast<std::streamsize>(length));
+    std::string expected(length, '\0');
+    for (std::uint64_t k = 0; k < length; ++k) {
+      if (at + k >= area_start && at + k < area_start + area_length) {
+        expected[k] = new_area[at + k - area_start];
+      }
+    }
+    if (piece.compare(0, length, expected) != 0) ++wrong_pieces;
+  }
+  EXPECT_EQ(0u, wrong_pieces);
+  EXPECT_EQ(image_size, fs::file_size(image_path));
+  fs::remove_all(folder);
 }
 
 }  // namespace
