@@ -1,15 +1,15 @@
 // bench: times the programs on a whole-disk-sized image against cat and cp on the same file.
 //
-// Usage: bench BIN_DIR WORK_FOLDER [RUNS]. Writes a 1 GiB raw binary image (erased regions,
+// Usage: bench BIN_DIR WORK_FOLDER [RUNS [--no-large]]. Writes a 1 GiB raw binary image (erased regions,
 // unrelated data, many decoy meta texts and marks, the wanted gametype near the end) and its
 // WHX backup into WORK_FOLDER, then runs, RUNS times each (5 by default): slotread against
 // `cat IMAGE > /dev/null`, slotwrite against `cp IMAGE`, imgwrap against `cp BACKUP`. Prints
 // the medians, their ratios and each program's peak memory; then the peak memory of each
-// program on a sparse 8 GiB image. Linux only: it measures through wait4.
+// program on a sparse 8 GiB image, unless --no-large. Linux only: it measures through wait4.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
   const std::string bin = std::filesystem::absolute(argv[1]).string();
   const std::filesystem::path work = std::filesystem::absolute(argv[2]);
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  const bool large = argc <= 4 || std::string(argv[4]) != "--no-large";
   std::filesystem::create_directories(work);
   std::filesystem::current_path(work);
 
@@ -138,11 +139,20 @@ int main(int argc, char** argv) {
     std::vector<std::string> reference_command;
   };
   const Pair pairs[] = {
-      {"slotread", {bin + "/slotread"}, "slot.answers", "cat IMAGE > /dev/null",
+      {"slotread",
+       {bin + "/slotread"},
+       "slot.answers",
+       "cat IMAGE > /dev/null",
        {"cat", "disk.bin"}},
-      {"slotwrite", {bin + "/slotwrite"}, "slot.answers", "cp IMAGE COPY",
+      {"slotwrite",
+       {bin + "/slotwrite"},
+       "slot.answers",
+       "cp IMAGE COPY",
        {"cp", "disk.bin", "copy.bin"}},
-      {"imgwrap", {bin + "/imgwrap"}, "wrap.answers", "cp BACKUP COPY",
+      {"imgwrap",
+       {bin + "/imgwrap"},
+       "wrap.answers",
+       "cp BACKUP COPY",
        {"cp", "disk.whx", "copy.whx"}},
   };
   // Once each before timing, so every run finds the inputs in the page cache.
@@ -168,6 +178,7 @@ int main(int argc, char** argv) {
                 pair.reference, reference, program / reference, peak / 1024.0);
   }
 
+  if (!large) return 0;
   std::cout << "\nWriting a sparse 8 GiB image and backup ..." << std::endl;
   WriteLargeImage("disk.bin", "disk.whx");
   std::printf("\n8 GiB sparse image, one run each:\n\n");

@@ -1,6 +1,7 @@
 #include "core/files.h"
 
 #include <fstream>
+#include <new>
 
 #include "core/console.h"
 
@@ -21,13 +22,32 @@ std::uint64_t FileSize(const std::string& path) {
   return FileSize(file);
 }
 
+namespace {
+
+// The kernel copies a read into a page-aligned buffer fastest.
+constexpr std::size_t copy_buffer_alignment = 4096;
+
+}  // namespace
+
+char* NewCopyBuffer() {
+  void* buffer = ::operator new(copy_block_length, std::align_val_t{copy_buffer_alignment},
+                                std::nothrow);
+  if (buffer == nullptr) Error("Couldn't allocate enough memory.");
+  return static_cast<char*>(buffer);
+}
+
+void FreeCopyBuffer(char* buffer) {
+  ::operator delete(buffer, std::align_val_t{copy_buffer_alignment});
+}
+
 void CopyBytes(std::istream& from, const std::string& from_name, std::ostream& to,
                const std::string& to_name, std::uint64_t count, char* buffer,
                std::uint64_t buffer_size) {
   while (count > 0) {
     const std::uint64_t chunk = count < buffer_size ? count : buffer_size;
     if (!from.read(buffer, static_cast<std::streamsize>(chunk))) {
-      Error("Couldn't read all of \"" + ShownText(from_name) + "\": it ended before its measured size.");
+      Error("Couldn't read all of \"" + ShownText(from_name) +
+            "\": it ended before its measured size.");
     }
     if (!to.write(buffer, static_cast<std::streamsize>(chunk))) {
       Error("Couldn't write \"" + ShownText(to_name) + "\"; the disk may be full.");

@@ -87,8 +87,8 @@ ImageScan StartScan(std::istream& image, std::uint64_t block_length) {
   scan.storage.reset(new (std::nothrow) char[carry_room + block_alignment + block_length]);
   if (scan.storage == nullptr) Error("Couldn't allocate enough memory.");
   const std::uintptr_t room_end = reinterpret_cast<std::uintptr_t>(scan.storage.get()) + carry_room;
-  scan.block = scan.storage.get() + carry_room + (block_alignment - room_end % block_alignment) %
-                                                     block_alignment;
+  scan.block = scan.storage.get() + carry_room +
+               (block_alignment - room_end % block_alignment) % block_alignment;
   scan.at = scan.end = scan.block;
   if (image) {
     scan.end_offset = static_cast<std::uint64_t>(std::streamoff(image.tellg()));
@@ -151,8 +151,7 @@ bool ScanToName(ImageScan& scan, std::string& name) {
       if (!ReadOn(scan)) return false;
       continue;
     }
-    if ((run_end - first) % 2 == 0 ||
-        static_cast<unsigned char>(*run_end) != mark_second_byte) {
+    if ((run_end - first) % 2 == 0 || static_cast<unsigned char>(*run_end) != mark_second_byte) {
       scan.at = run_end + 1;
       continue;
     }
@@ -243,8 +242,7 @@ std::array<std::string, 3> ReadFileNames(const char* area) {
   std::array<std::string, 3> names;
   for (std::uint64_t k = 0; k < names.size(); ++k) {
     for (std::uint64_t at = names_padding_bytes_before + k * names_padding_bytes_between;
-         at < bytes_per_block && static_cast<unsigned char>(names_section[at]) != end_byte;
-         ++at) {
+         at < bytes_per_block && static_cast<unsigned char>(names_section[at]) != end_byte; ++at) {
       names[k] += names_section[at];
     }
   }

@@ -47,11 +47,11 @@ struct ImageScan {
   // Room for the start of a pair or candidate carried over from the block before, then
   // the block.
   std::unique_ptr<char[]> storage;
-  char* block = nullptr;          // where each block is read to
-  const char* at = nullptr;       // the scan's position
-  const char* end = nullptr;      // the end of the bytes read
-  std::uint64_t end_offset = 0;   // image offset of `end`
-  bool ended = false;             // the image has no more bytes to read
+  char* block = nullptr;         // where each block is read to
+  const char* at = nullptr;      // the scan's position
+  const char* end = nullptr;     // the end of the bytes read
+  std::uint64_t end_offset = 0;  // image offset of `end`
+  bool ended = false;            // the image has no more bytes to read
 };
 // A scan from the read position of `image`, which it borrows while it runs; ends the program
 // through Error if there is no memory for its buffer.

@@ -114,9 +114,9 @@ int main(int argc, char** argv) {
     last_at = at;
     const std::uint64_t in_image = at - whx_header_size;
     std::cout << "  byte " << at << " differs: " << Hex(static_cast<unsigned char>(old_backup[at]))
-              << " -> " << Hex(static_cast<unsigned char>(new_backup[at])) << " (byte "
-              << in_image << " of the image: block " << in_image / bytes_per_block
-              << ", byte " << in_image % bytes_per_block << " of it)\n";
+              << " -> " << Hex(static_cast<unsigned char>(new_backup[at])) << " (byte " << in_image
+              << " of the image: block " << in_image / bytes_per_block << ", byte "
+              << in_image % bytes_per_block << " of it)\n";
   }
   if (differences != 1 || static_cast<unsigned char>(new_backup[last_at]) != new_byte) {
     Fail("the new backup should differ in the edited byte alone.");

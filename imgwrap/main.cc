@@ -43,20 +43,21 @@ int main() {
   if (!output) Error("Couldn't open the new file.");
   std::ifstream input(backup_name, std::ios::binary);
   if (!input) Error("Couldn't open the WHX backup file.");
-  // A block at a time: the bytes out are the same whatever the unit, and the streams then
-  // move whole blocks instead of passing each byte through a call of its own.
-  char buffer[bytes_per_block];
-  CopyBytes(input, backup_name, output, new_name, whx_header_size, buffer, sizeof buffer);
+  // A large block at a time: the bytes out are the same whatever the unit, and whole-disk
+  // images then copy at the speed of the disk.
+  char* buffer = NewCopyBuffer();
+  CopyBytes(input, backup_name, output, new_name, whx_header_size, buffer, copy_block_length);
 
   // The image part of the old backup is never read: the new image takes its place.
   input.close();
   input.open(image_name, std::ios::binary);
   if (!input) Error("Couldn't open the new binary file.");
   const std::uint64_t copied_size = FileSize(image_name);
-  CopyBytes(input, image_name, output, new_name, copied_size, buffer, sizeof buffer);
+  CopyBytes(input, image_name, output, new_name, copied_size, buffer, copy_block_length);
   // The last blocks leave the stream's buffer only here, so a full disk may show only here.
   output.close();
   if (!output) Error("Couldn't write \"" + ShownText(new_name) + "\"; the disk may be full.");
+  FreeCopyBuffer(buffer);
 
   Finish();
   return 0;

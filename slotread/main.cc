@@ -24,9 +24,9 @@ void SaveGametypeFiles(const std::string& gametype_name, const std::array<std::s
     Error("Couldn't make the gametype folder \"" + ShownText(gametype_name) + "\".");
   }
   const char* const meta_section = area + meta_section_block_num * bytes_per_block;
-  const std::array<const char*, 3> starts = {
-      meta_section, area + gametype_section_block_num * bytes_per_block,
-      area + image_section_block_num * bytes_per_block};
+  const std::array<const char*, 3> starts = {meta_section,
+                                             area + gametype_section_block_num * bytes_per_block,
+                                             area + image_section_block_num * bytes_per_block};
   const std::array<std::uint64_t, 3> lengths = {MetaSectionLength(meta_section),
                                                 gametype_section_length, image_section_length};
   for (std::size_t k = 0; k < names.size(); ++k) {

@@ -77,7 +77,7 @@ void RefuseToWriteIntoInputs(const std::string& new_name, const std::string& ima
 
 // Writes the image's bytes before the area, the area buffer, then the image's bytes after it.
 void WriteNewVersion(std::fstream& image, const std::string& image_name, std::uint64_t area_start,
-                     const char* area, char* transfer) {
+                     const char* area) {
   const std::string new_name = NewVersionName(image_name);
   std::ofstream new_version(new_name, std::ios::binary | std::ios::trunc);
   if (!new_version) Error("Couldn't open the new file.");
@@ -85,7 +85,10 @@ void WriteNewVersion(std::fstream& image, const std::string& image_name, std::ui
       "Couldn't write \"" + ShownText(new_name) + "\"; the disk may be full.";
 
   image.seekg(0);
-  CopyBytes(image, image_name, new_version, new_name, area_start, transfer, bytes_per_block);
+  // A large block at a time: the bytes out are the same whatever the unit, and whole-disk
+  // images then copy at the speed of the disk.
+  char* copy_buffer = NewCopyBuffer();
+  CopyBytes(image, image_name, new_version, new_name, area_start, copy_buffer, copy_block_length);
   image.seekg(static_cast<std::streamoff>(area_length), std::ios::cur);
   if (!new_version.write(area, static_cast<std::streamsize>(area_length))) Error(write_failed);
 
@@ -93,8 +96,9 @@ void WriteNewVersion(std::fstream& image, const std::string& image_name, std::ui
   const std::uint64_t tail_start = static_cast<std::uint64_t>(std::streamoff(image.tellg()));
   // Should the image have shrunk below the tail's start, the count wraps and the copy's
   // first read reports the image as ending early.
-  CopyBytes(image, image_name, new_version, new_name, image_size - tail_start, transfer,
-            bytes_per_block);
+  CopyBytes(image, image_name, new_version, new_name, image_size - tail_start, copy_buffer,
+            copy_block_length);
+  FreeCopyBuffer(copy_buffer);
 
   // Close before "Finished.": the last buffered bytes can still meet a full disk.
   new_version.close();
@@ -126,7 +130,7 @@ int main() {
   // Write the new version.
   const std::string new_name = NewVersionName(image_name);
   RefuseToWriteIntoInputs(new_name, image_name, gametype_name, names);
-  WriteNewVersion(image, image_name, area_start, area, transfer);
+  WriteNewVersion(image, image_name, area_start, area);
   delete[] area;
 
   Finish();

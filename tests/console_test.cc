@@ -15,12 +15,9 @@ TEST(ShownText, EscapesControlBytesOnly) {
     std::string shown;
   };
   const Row rows[] = {
-      {"Slayer Pro", "Slayer Pro"},
-      {"", ""},
-      {std::string("a\0b", 3), "a\\x00b"},
-      {"\r\n\x1B[2J\x7F", "\\x0D\\x0A\\x1B[2J\\x7F"},
-      {"\x1F \x20~", "\\x1F  ~"},
-      {"\x80\xE9\xFF back\\slash", "\x80\xE9\xFF back\\slash"},
+      {"Slayer Pro", "Slayer Pro"},        {"", ""},
+      {std::string("a\0b", 3), "a\\x00b"}, {"\r\n\x1B[2J\x7F", "\\x0D\\x0A\\x1B[2J\\x7F"},
+      {"\x1F \x20~", "\\x1F  ~"},          {"\x80\xE9\xFF back\\slash", "\x80\xE9\xFF back\\slash"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.shown);
@@ -34,8 +31,10 @@ TEST(MakeFileName, JoinsWithOneSlash) {
     const char* name;
     const char* joined;
   };
-  const Row rows[] = {{"abc", "def", "abc/def"}, {"", "def", "/def"},
-                      {"abc/", "def", "abc//def"}, {" a b ", " c", " a b / c"}};
+  const Row rows[] = {{"abc", "def", "abc/def"},
+                      {"", "def", "/def"},
+                      {"abc/", "def", "abc//def"},
+                      {" a b ", " c", " a b / c"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.joined);
     EXPECT_EQ(row.joined, MakeFileName(row.folder, row.name));

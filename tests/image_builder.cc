@@ -38,8 +38,7 @@ std::string NamesSection(const std::array<std::string, 3>& names) {
 
 std::string GametypeArea(const std::array<std::string, 3>& names, const std::string& meta_text,
                          const std::string& gametype_section, const std::string& image_section) {
-  return NamesSection(names) + Block(meta_text) + Block(gametype_section) +
-         Block(image_section);
+  return NamesSection(names) + Block(meta_text) + Block(gametype_section) + Block(image_section);
 }
 
 std::string DataBytes(std::uint64_t length, unsigned seed) {
@@ -61,10 +60,9 @@ std::string SampleArea(const std::string& name, unsigned seed) {
 
 namespace {
 
-std::string SampleGametype(const std::string& name, const std::string& description,
-                           unsigned seed) {
-  const std::string meta_lines = "Description=" + description +
-                                 "\r\nAuthor=Sample\r\nVersion=1\r\nPlayers=2-16\r\n";
+std::string SampleGametype(const std::string& name, const std::string& description, unsigned seed) {
+  const std::string meta_lines =
+      "Description=" + description + "\r\nAuthor=Sample\r\nVersion=1\r\nPlayers=2-16\r\n";
   return GametypeArea({"meta.txt", "data.bin", "image.bin"}, MetaText(name, meta_lines),
                       DataBytes(gametype_section_length, seed),
                       DataBytes(image_section_length, seed + 1));

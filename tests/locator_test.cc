@@ -33,7 +33,8 @@ TEST(GoToName, FindsTheNextMetaTextAndItsName) {
   const Row rows[] = {
       {"only the first space separates", filler + Candidate("Name= Alpha Beta\r\n") + filler,
        "Alpha Beta", 100},
-      {"the text before the first space is skipped", Candidate("Name=x Alpha\r") + filler, "Alpha", 0},
+      {"the text before the first space is skipped", Candidate("Name=x Alpha\r") + filler, "Alpha",
+       0},
       {"the name stops at the carriage return", Candidate("Name= A\rB C\r") + filler, "A", 0},
       {"the name is cut after 26 characters", no_carriage_return, "abcdefghijklmnopqrstuvwxyz", 0},
       {"a space in the last code unit names the empty name", space_last, "", 0},
@@ -47,8 +48,8 @@ TEST(GoToName, FindsTheNextMetaTextAndItsName) {
        2},
       {"no Name= line", Candidate("Game= Alpha\r") + filler, "", -1},
       {"the 64 bytes read after a failed candidate hide a text that starts within them",
-       Candidate("Game= Alpha\r") + filler.substr(0, 30) + Candidate("Name= Hidden\r") + filler,
-       "", -1},
+       Candidate("Game= Alpha\r") + filler.substr(0, 30) + Candidate("Name= Hidden\r") + filler, "",
+       -1},
       {"a text right after the 64 bytes is found",
        Candidate("Game=" + std::string(27, '-')) + Candidate("Name= Next\r") + filler, "Next", 66},
       {"no space in code units 5 to 31 names nothing; the scan goes on after it",
@@ -95,10 +96,9 @@ std::string ImageWith(std::uint64_t blocks,
 }
 
 TEST(FindGametype, ReturnsTheAreaStartOfTheFirstEqualName) {
-  const std::string image_bytes =
-      ImageWith(12, {{0, SampleArea("Alpha", 1)},
-                     {4 * bytes_per_block + 10, SampleArea("Beta", 2)},
-                     {8 * bytes_per_block, SampleArea("Beta", 3)}});
+  const std::string image_bytes = ImageWith(12, {{0, SampleArea("Alpha", 1)},
+                                                 {4 * bytes_per_block + 10, SampleArea("Beta", 2)},
+                                                 {8 * bytes_per_block, SampleArea("Beta", 3)}});
   struct Row {
     const char* wanted;
     std::uint64_t start;
@@ -123,16 +123,16 @@ TEST(FindGametype, AfterAFindTheNextScanStartsOneBytePastTheMark) {
 }
 
 TEST(FindGametype, EmptyNameMatchesOnlyAnEmptyName) {
-  std::istringstream image(ImageWith(10, {{0, SampleArea("A", 1)}, {5 * bytes_per_block,
-                                                                      SampleArea("", 2)}}));
+  std::istringstream image(
+      ImageWith(10, {{0, SampleArea("A", 1)}, {5 * bytes_per_block, SampleArea("", 2)}}));
   EXPECT_EQ(5 * bytes_per_block, FindGametype(image, ""));
 }
 
 // Death tests see the messages; std::cin is failed first so the wait in Error returns.
 TEST(FindGametypeDeathTest, NotFoundListsTheHeldNamesEscaped) {
-  const std::string image_bytes =
-      ImageWith(14, {{0, SampleArea("Alpha", 1)}, {4 * bytes_per_block, SampleArea("Be\tta", 2)},
-                     {8 * bytes_per_block, SampleArea("Alpha", 3)}});
+  const std::string image_bytes = ImageWith(14, {{0, SampleArea("Alpha", 1)},
+                                                 {4 * bytes_per_block, SampleArea("Be\tta", 2)},
+                                                 {8 * bytes_per_block, SampleArea("Alpha", 3)}});
   EXPECT_EXIT(
       {
         std::cin.setstate(std::ios::failbit);
@@ -154,7 +154,8 @@ TEST(FindGametypeDeathTest, NotFoundListsTheHeldNamesEscaped) {
 
 TEST(FindGametypeDeathTest, NotFoundListsAHundredNamesAtMost) {
   std::string image_bytes;
-  for (int k = 0; k < 102; ++k) image_bytes += Candidate("Name= n" + std::to_string(k) + "\r") + filler;
+  for (int k = 0; k < 102; ++k)
+    image_bytes += Candidate("Name= n" + std::to_string(k) + "\r") + filler;
   EXPECT_EXIT(
       {
         std::cin.setstate(std::ios::failbit);
@@ -173,7 +174,8 @@ TEST(FindGametypeDeathTest, AnAreaOutsideTheImageIsRefused) {
   const std::string before = "would begin before the image does";
   const std::string past = "would run past the end of the image";
   const Row rows[] = {
-      {"meta text in the first block", ImageWith(2, {{bytes_per_block - 1, Candidate("Name= A\r")}}),
+      {"meta text in the first block",
+       ImageWith(2, {{bytes_per_block - 1, Candidate("Name= A\r")}}),
        "would begin before the image does"},
       {"image ends one byte into the last block",
        ImageWith(4, {{0, SampleArea("A", 1)}}).substr(0, 3 * bytes_per_block + 1),
@@ -221,7 +223,10 @@ std::string RandomImage(std::mt19937& random) {
         image += below(2) == 0 ? "\xFF\xFE" : "\xFE";
         break;
       case 2:
-        for (unsigned k = 1 + below(40); k > 0; --k) image += "\0N \r\xFE\xFF" "a="[below(8)];
+        for (unsigned k = 1 + below(40); k > 0; --k)
+          image +=
+              "\0N \r\xFE\xFF"
+              "a="[below(8)];
         break;
       case 3:
         image += text("Name=" + std::string(below(3), 'x') + " " + name + "\r");
@@ -359,7 +364,8 @@ TEST(ReadFileNames, TakesEachNameUpToItsEndByte) {
       {"a name without its end byte runs on into the next one",
        NamesSection({std::string(64, 'a'), "cd", "ef"}),
        {std::string(64, 'a') + "cd", "cd", "ef"}},
-      {"the last name never runs past the section", no_end,
+      {"the last name never runs past the section",
+       no_end,
        {std::string(63, 'n'), std::string(63, 'n'), std::string(bytes_per_block - 130, 'n')}},
   };
   for (const Row& row : rows) {
@@ -426,10 +432,12 @@ TEST(CheckBlockCount, WarnsOnlyWhenTheImageIsNotWholeBlocks) {
     std::uint64_t size;
     const char* warning;
   };
-  const Row rows[] = {{5 * bytes_per_block + 1, "Warning: image file not an even number of "
-                                                "blocks. (5)\n"},
-                      {bytes_per_block - 1, "Warning: image file not an even number of "
-                                            "blocks. (0)\n"},
+  const Row rows[] = {{5 * bytes_per_block + 1,
+                       "Warning: image file not an even number of "
+                       "blocks. (5)\n"},
+                      {bytes_per_block - 1,
+                       "Warning: image file not an even number of "
+                       "blocks. (0)\n"},
                       {4 * bytes_per_block, ""},
                       {0, ""}};
   for (const Row& row : rows) {

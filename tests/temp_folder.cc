@@ -9,7 +9,8 @@ std::string MakeTempFolder() {
   std::random_device seed;
   std::mt19937_64 random(seed());
   for (;;) {
-    const fs::path folder = fs::temp_directory_path() / ("gametype-test-" + std::to_string(random()));
+    const fs::path folder =
+        fs::temp_directory_path() / ("gametype-test-" + std::to_string(random()));
     std::error_code error;
     if (fs::create_directory(folder, error)) return folder.string();
     if (error) throw fs::filesystem_error("making a test folder", folder, error);

@@ -151,8 +151,8 @@ std::string DiffFiles(const Files& expected, const Files& actual) {
       const std::string& got = found->second;
       std::size_t at = 0;
       while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
-      diff << "differs: " << file.first << " (" << got.size() << " bytes, expected "
-           << want.size() << "; first difference at byte " << at << ")\n";
+      diff << "differs: " << file.first << " (" << got.size() << " bytes, expected " << want.size()
+           << "; first difference at byte " << at << ")\n";
     }
   }
   for (const auto& file : actual) {
@@ -206,34 +206,40 @@ void Send(Session& session, const std::string& text) {
 }
 
 bool WaitForOut(Session& session, const std::string& text) {
-  PumpUntil(session, [&] { return ConsoleText(session.outcome.out).find(text) != std::string::npos; },
-            run_limit);
+  PumpUntil(
+      session, [&] { return ConsoleText(session.outcome.out).find(text) != std::string::npos; },
+      run_limit);
   return ConsoleText(session.outcome.out).find(text) != std::string::npos;
 }
 
 bool WaitForErr(Session& session, const std::string& text) {
-  PumpUntil(session, [&] { return ConsoleText(session.outcome.err).find(text) != std::string::npos; },
-            run_limit);
+  PumpUntil(
+      session, [&] { return ConsoleText(session.outcome.err).find(text) != std::string::npos; },
+      run_limit);
   return ConsoleText(session.outcome.err).find(text) != std::string::npos;
 }
 
 bool Ends(Session& session) {
-  PumpUntil(session, [] { return false; }, run_limit);
+  PumpUntil(
+      session, [] { return false; }, run_limit);
   return session.ended;
 }
 
 bool KeepsRunning(Session& session) {
-  PumpUntil(session, [] { return false; }, settle_time);
+  PumpUntil(
+      session, [] { return false; }, settle_time);
   return !session.ended;
 }
 
 Outcome Close(Session& session) {
   if (session.in >= 0) close(session.in);
   session.in = -1;
-  PumpUntil(session, [] { return false; }, run_limit);
+  PumpUntil(
+      session, [] { return false; }, run_limit);
   if (!session.ended) {
     kill(session.pid, SIGKILL);
-    PumpUntil(session, [] { return false; }, run_limit);
+    PumpUntil(
+        session, [] { return false; }, run_limit);
   }
   Outcome outcome = session.outcome;
   outcome.out = ConsoleText(outcome.out);
@@ -242,7 +248,7 @@ Outcome Close(Session& session) {
 }
 
 Outcome RunProgram(const std::string& program, const std::string& folder, const std::string& input,
-            bool as_user) {
+                   bool as_user) {
   Session session = Start(program, folder, as_user);
   Send(session, input);
   return Close(session);

@@ -59,6 +59,6 @@ Outcome Close(Session& session);
 
 // Runs a program with all of `input` piped in and console input then ended.
 Outcome RunProgram(const std::string& program, const std::string& folder, const std::string& input,
-            bool as_user = false);
+                   bool as_user = false);
 
 #endif  // TESTS_E2E_DRIVER_H_

@@ -38,9 +38,9 @@ TEST(Slotread, Extracts) {
   const std::string no_meta_end =
       GametypeArea({"meta.txt", "data.bin", "image.bin"}, long_meta,
                    DataBytes(gametype_section_length, 4), DataBytes(image_section_length, 1004));
-  std::string same_names = GametypeArea({"same", "same", "image.bin"}, MetaText("Twice"),
-                                        DataBytes(gametype_section_length, 5),
-                                        DataBytes(image_section_length, 6));
+  std::string same_names =
+      GametypeArea({"same", "same", "image.bin"}, MetaText("Twice"),
+                   DataBytes(gametype_section_length, 5), DataBytes(image_section_length, 6));
   // 0x80 is where code page 1252 and Latin-1 part: a Windows build that converted names
   // by either one in one place and by the other elsewhere would lose its files.
   const std::string high = "Gr\xFC\xDF Gott f\xFCr 5\x80";
@@ -50,32 +50,55 @@ TEST(Slotread, Extracts) {
        With(image, Extracted("Alpha", "Alpha", 1))},
       {"a name with spaces makes one folder with them", image, "img\nSlayer Pro\n\n",
        prompts + "Finished.\n", "", 0, With(image, Extracted("Slayer Pro", "Slayer Pro", 2))},
-      {"the last answer may end without a line end", image, "img\nAlpha",
-       prompts + "Finished.\n", "", 0, With(image, Extracted("Alpha", "Alpha", 1))},
-      {"an image not of whole blocks is warned of and used", {{"img", uneven}}, "img\nAlpha\n\n",
-       prompts + "Warning: image file not an even number of blocks. (12)\nFinished.\n", "", 0,
+      {"the last answer may end without a line end", image, "img\nAlpha", prompts + "Finished.\n",
+       "", 0, With(image, Extracted("Alpha", "Alpha", 1))},
+      {"an image not of whole blocks is warned of and used",
+       {{"img", uneven}},
+       "img\nAlpha\n\n",
+       prompts + "Warning: image file not an even number of blocks. (12)\nFinished.\n",
+       "",
+       0,
        With({{"img", uneven}}, Extracted("Alpha", "Alpha", 1))},
-      {"an area at the very start of the image", {{"img", at_start}}, "img\nFirst\n\n",
-       prompts + "Finished.\n", "", 0, With({{"img", at_start}}, Extracted("First", "First", 3))},
-      {"8-bit characters in the name, as typed", {{"img", SampleArea(high, 7)}}, "img\n" + high + "\n",
-       prompts + "Finished.\n", "", 0,
+      {"an area at the very start of the image",
+       {{"img", at_start}},
+       "img\nFirst\n\n",
+       prompts + "Finished.\n",
+       "",
+       0,
+       With({{"img", at_start}}, Extracted("First", "First", 3))},
+      {"8-bit characters in the name, as typed",
+       {{"img", SampleArea(high, 7)}},
+       "img\n" + high + "\n",
+       prompts + "Finished.\n",
+       "",
+       0,
        With({{"img", SampleArea(high, 7)}}, Extracted(NameOnDisk(high), high, 7))},
-      {"8-bit characters in the image name, as typed", {{NameOnDisk(high_image), TestImage()}},
-       high_image + "\nAlpha\n\n", prompts + "Finished.\n", "", 0,
+      {"8-bit characters in the image name, as typed",
+       {{NameOnDisk(high_image), TestImage()}},
+       high_image + "\nAlpha\n\n",
+       prompts + "Finished.\n",
+       "",
+       0,
        With({{NameOnDisk(high_image), TestImage()}}, Extracted("Alpha", "Alpha", 1))},
-      {"a meta text without an end byte gives the whole block", {{"img", no_meta_end}},
-       "img\nLong\n\n", prompts + "Finished.\n", "", 0,
-       With({{"img", no_meta_end}},
-            {{"Long/", ""},
-             {"Long/meta.txt", long_meta},
-             {"Long/data.bin", DataBytes(gametype_section_length, 4)},
-             {"Long/image.bin", DataBytes(image_section_length, 1004)}})},
-      {"two equal file names: the later file replaces the earlier", {{"img", same_names}},
-       "img\nTwice\n\n", prompts + "Finished.\n", "", 0,
-       With({{"img", same_names}},
-            {{"Twice/", ""},
-             {"Twice/same", DataBytes(gametype_section_length, 5)},
-             {"Twice/image.bin", DataBytes(image_section_length, 6)}})},
+      {"a meta text without an end byte gives the whole block",
+       {{"img", no_meta_end}},
+       "img\nLong\n\n",
+       prompts + "Finished.\n",
+       "",
+       0,
+       With({{"img", no_meta_end}}, {{"Long/", ""},
+                                     {"Long/meta.txt", long_meta},
+                                     {"Long/data.bin", DataBytes(gametype_section_length, 4)},
+                                     {"Long/image.bin", DataBytes(image_section_length, 1004)}})},
+      {"two equal file names: the later file replaces the earlier",
+       {{"img", same_names}},
+       "img\nTwice\n\n",
+       prompts + "Finished.\n",
+       "",
+       0,
+       With({{"img", same_names}}, {{"Twice/", ""},
+                                    {"Twice/same", DataBytes(gametype_section_length, 5)},
+                                    {"Twice/image.bin", DataBytes(image_section_length, 6)}})},
       {"an existing folder is used, its files replaced, others kept",
        With(image, {{"Alpha/meta.txt", "old and longer than the new meta text? no"},
                     {"Alpha/notes", "mine"}}),
@@ -112,33 +135,54 @@ TEST(Slotread, RefusesAndLeavesNothingBehind) {
        "Couldn't find the gametype \"\" in the image. The gametypes in the image are:\n"
        "\"Alpha\"\n\"Slayer Pro\"\n",
        1, image},
-      {"an empty image", {{"img", ""}}, "img\nAlpha\n\n", prompts,
-       "Couldn't find the gametype \"Alpha\" in the image. The image holds no gametype.\n", 1,
+      {"an empty image",
+       {{"img", ""}},
+       "img\nAlpha\n\n",
+       prompts,
+       "Couldn't find the gametype \"Alpha\" in the image. The image holds no gametype.\n",
+       1,
        {{"img", ""}}},
-      {"an area that runs past the end of the image", {{"img", outside}}, "img\nCut\n\n",
+      {"an area that runs past the end of the image",
+       {{"img", outside}},
+       "img\nCut\n\n",
        prompts + "Warning: image file not an even number of blocks. (4)\n",
        "The gametype \"Cut\" doesn't lie whole inside the image: its four blocks would run past "
        "the end of the image.\n",
-       1, {{"img", outside}}},
-      {"an area that would begin before the image", {{"img", early}}, "img\nEarly\n\n",
+       1,
+       {{"img", outside}}},
+      {"an area that would begin before the image",
+       {{"img", early}},
+       "img\nEarly\n\n",
        prompts + "Warning: image file not an even number of blocks. (3)\n",
        "The gametype \"Early\" doesn't lie whole inside the image: its four blocks would begin "
        "before the image does.\n",
-       1, {{"img", early}}},
-      {"a file name that leaves the folder", {{"img", bad_name}}, "img\nBad\n\n", prompts,
+       1,
+       {{"img", early}}},
+      {"a file name that leaves the folder",
+       {{"img", bad_name}},
+       "img\nBad\n\n",
+       prompts,
        "The image gives the gametype's second file a name that can't be used: \"../x\". A file "
        "name must not be empty, \".\" or \"..\", nor hold a slash or a backslash.\n",
-       1, {{"img", bad_name}}},
-      {"an empty file name", {{"img", no_name}}, "img\nBad\n\n", prompts,
+       1,
+       {{"img", bad_name}}},
+      {"an empty file name",
+       {{"img", no_name}},
+       "img\nBad\n\n",
+       prompts,
        "The image gives the gametype's second file a name that can't be used: \"\". A file "
        "name must not be empty, \".\" or \"..\", nor hold a slash or a backslash.\n",
-       1, {{"img", no_name}}},
+       1,
+       {{"img", no_name}}},
       {"a file where the gametype folder would be", With(image, {{"Alpha", "a file"}}),
        "img\nAlpha\n\n", prompts, "Couldn't make the gametype folder \"Alpha\".\n", 1,
        With(image, {{"Alpha", "a file"}})},
       {"a gametype folder inside a missing folder",
-       {{"img", Block("") + SampleArea("no/such", 1)}}, "img\nno/such\n\n", prompts,
-       "Couldn't make the gametype folder \"no/such\".\n", 1,
+       {{"img", Block("") + SampleArea("no/such", 1)}},
+       "img\nno/such\n\n",
+       prompts,
+       "Couldn't make the gametype folder \"no/such\".\n",
+       1,
        {{"img", Block("") + SampleArea("no/such", 1)}}},
   };
   for (const Case& row : rows) RunCase("slotread", row);
@@ -148,8 +192,8 @@ TEST(Slotread, StopsAtAFileThatCannotBeWrittenAndKeepsTheOnesBefore) {
   const Files before = With({{"img", TestImage()}}, {{"Alpha/image.bin/", ""}});
   Files after = With(before, Extracted("Alpha", "Alpha", 1));
   after.erase("Alpha/image.bin");
-  RunCase("slotread", {"the third file's name is taken by a folder", before, "img\nAlpha\n\n", prompts,
-           "Couldn't create the file \"Alpha/image.bin\".\n", 1, after});
+  RunCase("slotread", {"the third file's name is taken by a folder", before, "img\nAlpha\n\n",
+                       prompts, "Couldn't create the file \"Alpha/image.bin\".\n", 1, after});
 }
 
 TEST(Slotread, NeverWritesIntoTheImage) {
@@ -157,9 +201,13 @@ TEST(Slotread, NeverWritesIntoTheImage) {
   for (const std::string image_name : {"img", "Bild 5\x80"}) {
     SCOPED_TRACE(image_name);
     const std::string image = GametypeArea({image_name, "data", "pic"}, MetaText("."), "", "");
-    RunCase("slotread", {"a file that would be the image", {{NameOnDisk(image_name), image}},
-             image_name + "\n.\n\n", prompts,
-             "Won't write \"./" + image_name + "\": it is the raw binary image itself.\n", 1,
+    RunCase("slotread",
+            {"a file that would be the image",
+             {{NameOnDisk(image_name), image}},
+             image_name + "\n.\n\n",
+             prompts,
+             "Won't write \"./" + image_name + "\": it is the raw binary image itself.\n",
+             1,
              {{NameOnDisk(image_name), image}}});
   }
 }
@@ -167,7 +215,8 @@ TEST(Slotread, NeverWritesIntoTheImage) {
 TEST(Slotread, TakesAnswersWithoutTheCarriageReturnOfAWindowsConsole) {
   if (!UnderLauncher()) GTEST_SKIP() << "only a Windows program reads its console in text mode";
   const Files image = {{"img", TestImage()}};
-  RunCase("slotread", {"lines end with CR LF", image, "img\r\nAlpha\r\n\r\n", prompts + "Finished.\n", "", 0,
+  RunCase("slotread",
+          {"lines end with CR LF", image, "img\r\nAlpha\r\n\r\n", prompts + "Finished.\n", "", 0,
            With(image, Extracted("Alpha", "Alpha", 1))});
 }
 

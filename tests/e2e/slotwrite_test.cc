@@ -30,7 +30,9 @@ std::string TestImage() {
 // A gametype folder with the three file names that SampleArea gives.
 Files Folder(const std::string& folder, const std::string& meta, const std::string& data,
              const std::string& image_part) {
-  return {{folder + "/", ""}, {folder + "/meta.txt", meta}, {folder + "/data.bin", data},
+  return {{folder + "/", ""},
+          {folder + "/meta.txt", meta},
+          {folder + "/data.bin", data},
           {folder + "/image.bin", image_part}};
 }
 
@@ -72,8 +74,8 @@ TEST(Slotwrite, WritesTheNewVersion) {
        With({{"img", image}}, Folder("Alpha", "", "", "")), "img\nAlpha\n\n",
        prompts + "Finished.\n", "", 0,
        With({{"img", image}, {new_name, image}}, Folder("Alpha", "", "", ""))},
-      {"the last answer may end without a line end", alpha, "img\nAlpha",
-       prompts + "Finished.\n", "", 0, With(alpha, {{new_name, image}})},
+      {"the last answer may end without a line end", alpha, "img\nAlpha", prompts + "Finished.\n",
+       "", 0, With(alpha, {{new_name, image}})},
       {"an image not of whole blocks is warned of and copied to its last byte",
        With(edited, {{"img", uneven}}), "img\nSlayer Pro\n\n",
        prompts + "Warning: image file not an even number of blocks. (12)\nFinished.\n", "", 0,
@@ -125,13 +127,12 @@ TEST(Slotwrite, RefusesBeforeTheNewVersionIsCreated) {
        alpha},
       {"a folder as the image", With(alpha, {{"dir/", ""}}), "dir\nAlpha\n\n", prompts,
        "Couldn't open input file.\n", 1, With(alpha, {{"dir/", ""}})},
-      {"a gametype not in the image, its name shown escaped", alpha, "img\nNo\x1BSuch\n\n",
-       prompts,
+      {"a gametype not in the image, its name shown escaped", alpha, "img\nNo\x1BSuch\n\n", prompts,
        "Couldn't find the gametype \"No\\x1BSuch\" in the image. The gametypes in the image "
        "are:\n\"Alpha\"\n\"Slayer Pro\"\n",
        1, alpha},
-      {"an area that would begin before the image", With(old, {{"img", early}}),
-       "img\nEarly\n\n", prompts + "Warning: image file not an even number of blocks. (3)\n",
+      {"an area that would begin before the image", With(old, {{"img", early}}), "img\nEarly\n\n",
+       prompts + "Warning: image file not an even number of blocks. (3)\n",
        "The gametype \"Early\" doesn't lie whole inside the image: its four blocks would begin "
        "before the image does.\n",
        1, With(old, {{"img", early}})},
@@ -153,12 +154,12 @@ TEST(Slotwrite, RefusesBeforeTheNewVersionIsCreated) {
        1, Without(alpha, "Alpha/data.bin")},
       {"a missing third file: its message only", Without(alpha, "Alpha/image.bin"),
        "img\nAlpha\n\n", prompts, third_missing, 1, Without(alpha, "Alpha/image.bin")},
-      {"a folder as the first file", first_folder, "img\nAlpha\n\n",
-       prompts + "Alpha/meta.txt\n", first_missing, 1, first_folder},
+      {"a folder as the first file", first_folder, "img\nAlpha\n\n", prompts + "Alpha/meta.txt\n",
+       first_missing, 1, first_folder},
       {"a folder as the third file", third_folder, "img\nAlpha\n\n", prompts, third_missing, 1,
        third_folder},
-      {"a file larger than its block", With(alpha, {{"Alpha/data.bin", too_big}}),
-       "img\nAlpha\n\n", prompts,
+      {"a file larger than its block", With(alpha, {{"Alpha/data.bin", too_big}}), "img\nAlpha\n\n",
+       prompts,
        "The gametype's second file \"Alpha/data.bin\" is larger than 16384 bytes, the most that "
        "fits in its block.\n",
        1, With(alpha, {{"Alpha/data.bin", too_big}})},
