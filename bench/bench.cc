@@ -61,22 +61,19 @@ void WriteImage(const std::string& image_path, const std::string& backup_path) {
   if (!image.flush() || !backup.flush()) Fail("couldn't write the image; is the disk full?");
 }
 
-// A sparse image of large_image_size bytes with the wanted gametype at its end.
+// A sparse image of large_image_size bytes with the wanted gametype near its end, and its
+// backup: the header, then the same image.
 void WriteLargeImage(const std::string& image_path, const std::string& backup_path) {
   const std::string area = SampleArea(wanted, 98);
   const std::uint64_t area_at = large_image_size - 4 * area_length;
-  for (const std::string& path : {image_path, backup_path}) {
-    const std::uint64_t shift = path == backup_path ? whx_header_size : 0;
-    {
-      std::ofstream file(path, std::ios::binary | std::ios::trunc);
-      if (shift) file << SampleWhxHeader();
-    }
-    std::filesystem::resize_file(path, large_image_size + shift);
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(area_at + shift));
-    file.write(area.data(), static_cast<std::streamsize>(area.size()));
-    if (!file.flush()) Fail("couldn't write the large image");
+  if (!WriteSparseFile(image_path, large_image_size, area_at, area) ||
+      !WriteSparseFile(backup_path, whx_header_size + large_image_size, 0, SampleWhxHeader())) {
+    Fail("couldn't write the large image");
   }
+  std::fstream backup(backup_path, std::ios::in | std::ios::out | std::ios::binary);
+  backup.seekp(static_cast<std::streamoff>(whx_header_size + area_at));
+  backup.write(area.data(), static_cast<std::streamsize>(area.size()));
+  if (!backup.flush()) Fail("couldn't write the large backup");
 }
 
 struct Measure {

@@ -1,6 +1,8 @@
 #include "tests/image_builder.h"
 
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <iterator>
 #include <sstream>
 
@@ -89,6 +91,18 @@ std::string SampleWhxHeader() {
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool WriteSparseFile(const std::string& path, std::uint64_t size, std::uint64_t at,
+                     const std::string& bytes) {
+  { std::ofstream(path, std::ios::binary | std::ios::trunc); }
+  std::error_code error;
+  std::filesystem::resize_file(path, size, error);
+  if (error) return false;
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(at));
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(file.flush());
 }
 
 std::string ReadWholeFile(const std::string& path) {

@@ -33,6 +33,10 @@ std::string SampleImage();
 std::string SampleWhxHeader();
 
 void WriteWholeFile(const std::string& path, const std::string& bytes);
+// A file of `size` bytes, zeros but for `bytes` at offset `at`, made sparse so that images
+// of many GiB take no disk space; false if it could not be written.
+bool WriteSparseFile(const std::string& path, std::uint64_t size, std::uint64_t at,
+                     const std::string& bytes);
 std::string ReadWholeFile(const std::string& path);
 
 #endif  // TESTS_IMAGE_BUILDER_H_

@@ -336,14 +336,7 @@ TEST(LargeSlotread, ExtractsAGametypePastFourGiB) {
   const std::string area = SampleArea("Far", 1);
   const std::string folder = MakeTempFolder();
   const std::string image_path = folder + "/img";
-  { std::ofstream(image_path, std::ios::binary); }
-  fs::resize_file(image_path, image_size);
-  {
-    std::fstream image(image_path, std::ios::in | std::ios::out | std::ios::binary);
-    image.seekp(static_cast<std::streamoff>(area_start));
-    image.write(area.data(), static_cast<std::streamsize>(area.size()));
-    ASSERT_TRUE(image.flush());
-  }
+  ASSERT_TRUE(WriteSparseFile(image_path, image_size, area_start, area));
   // The image lies outside the run's folder, so that the folder can be read back whole.
   PutFiles(folder, {{"run/", ""}});
 

@@ -315,14 +315,7 @@ TEST(LargeSlotwrite, InsertsAGametypePastFourGiB) {
   const std::string area = SampleArea("Far", 1);
   const std::string folder = MakeTempFolder();
   const std::string image_path = folder + "/img";
-  { std::ofstream(image_path, std::ios::binary); }
-  fs::resize_file(image_path, image_size);
-  {
-    std::fstream image(image_path, std::ios::in | std::ios::out | std::ios::binary);
-    image.seekp(static_cast<std::streamoff>(area_start));
-    image.write(area.data(), static_cast<std::streamsize>(area.size()));
-    ASSERT_TRUE(image.flush());
-  }
+  ASSERT_TRUE(WriteSparseFile(image_path, image_size, area_start, area));
   const std::array<std::string, 3> files = {MetaText("Far", "Description=Edited far\r\n"),
                                             DataBytes(gametype_section_length, 40), ""};
   PutFiles(folder, Folder("Far", files[0], files[1], files[2]));
