@@ -30,14 +30,14 @@ constexpr std::size_t copy_buffer_alignment = 4096;
 }  // namespace
 
 char* NewCopyBuffer() {
-  void* buffer = ::operator new(copy_block_length, std::align_val_t{copy_buffer_alignment},
-                                std::nothrow);
+  void* buffer =
+      ::operator new (copy_block_length, std::align_val_t{copy_buffer_alignment}, std::nothrow);
   if (buffer == nullptr) Error("Couldn't allocate enough memory.");
   return static_cast<char*>(buffer);
 }
 
 void FreeCopyBuffer(char* buffer) {
-  ::operator delete(buffer, std::align_val_t{copy_buffer_alignment});
+  ::operator delete (buffer, std::align_val_t{copy_buffer_alignment});
 }
 
 void CopyBytes(std::istream& from, const std::string& from_name, std::ostream& to,
@@ -46,15 +46,24 @@ void CopyBytes(std::istream& from, const std::string& from_name, std::ostream& t
   while (count > 0) {
     const std::uint64_t chunk = count < buffer_size ? count : buffer_size;
     if (!from.read(buffer, static_cast<std::streamsize>(chunk))) {
-      Error("Couldn't read all of \"" + ShownText(from_name) +
-            "\": it ended before its measured size.");
+      ReadEndedEarly(from_name);
     }
     if (!to.write(buffer, static_cast<std::streamsize>(chunk))) {
-      Error("Couldn't write \"" + ShownText(to_name) + "\"; the disk may be full.");
+      WriteFailed(to_name);
     }
     count -= chunk;
   }
 }
+
+void ReadEndedEarly(const std::string& path) {
+  Error("Couldn't read all of \"" + ShownText(path) + "\": it ended before its measured size.");
+}
+
+void WriteFailed(const std::string& path) {
+  Error("Couldn't write \"" + ShownText(path) + "\"; the disk may be full.");
+}
+
+std::string NewVersionName(const std::string& input_name) { return "New version of " + input_name; }
 
 std::string MakeFileName(const std::string& folder, const std::string& name) {
   return folder + "/" + name;

@@ -27,6 +27,12 @@ void FreeCopyBuffer(char* buffer);
 void CopyBytes(std::istream& from, const std::string& from_name, std::ostream& to,
                const std::string& to_name, std::uint64_t count, char* buffer,
                std::uint64_t buffer_size);
+// Ends the program: `path` held fewer bytes than measured.
+[[noreturn]] void ReadEndedEarly(const std::string& path);
+// Ends the program: a write to `path`, or its close, failed.
+[[noreturn]] void WriteFailed(const std::string& path);
+// "New version of " and the input's name as typed, folder part included.
+std::string NewVersionName(const std::string& input_name);
 // folder, "/", name: nothing added, dropped or normalised.
 std::string MakeFileName(const std::string& folder, const std::string& name);
 

@@ -29,7 +29,7 @@ int main() {
   if (backup_size < whx_header_size || backup_size - whx_header_size != image_size) {
     Error("File sizes don't match.");
   }
-  const std::string new_name = "New version of " + backup_name;
+  const std::string new_name = NewVersionName(backup_name);
   // Opening the new version file empties it; through a link it could be one of the inputs.
   if (SameFile(new_name, backup_name)) {
     Error("Won't write \"" + ShownText(new_name) + "\": it is the WHX backup itself.");
@@ -56,7 +56,7 @@ int main() {
   CopyBytes(input, image_name, output, new_name, copied_size, buffer, copy_block_length);
   // The last blocks leave the stream's buffer only here, so a full disk may show only here.
   output.close();
-  if (!output) Error("Couldn't write \"" + ShownText(new_name) + "\"; the disk may be full.");
+  if (!output) WriteFailed(new_name);
   FreeCopyBuffer(buffer);
 
   Finish();

@@ -29,8 +29,6 @@ const char* const open_messages[] = {
     "Couldn't open the third file of the gametype; make sure the directory and file both exist.",
 };
 
-std::string NewVersionName(const std::string& image_name) { return "New version of " + image_name; }
-
 // Reads the gametype folder's three files over the start of blocks 1, 2 and 3 of the area;
 // the rest of each block keeps what the image holds there.
 void LoadGametypeFiles(const std::string& gametype_name, const std::array<std::string, 3>& names,
@@ -51,7 +49,7 @@ void LoadGametypeFiles(const std::string& gametype_name, const std::array<std::s
             " bytes, the most that fits in its block.");
     }
     if (!file.read(transfer, static_cast<std::streamsize>(size))) {
-      Error("Couldn't read all of \"" + ShownText(path) + "\": it ended before its measured size.");
+      ReadEndedEarly(path);
     }
     file.close();
     std::copy(transfer, transfer + size, area + file_blocks[k] * bytes_per_block);
@@ -81,16 +79,13 @@ void WriteNewVersion(std::fstream& image, const std::string& image_name, std::ui
   const std::string new_name = NewVersionName(image_name);
   std::ofstream new_version(new_name, std::ios::binary | std::ios::trunc);
   if (!new_version) Error("Couldn't open the new file.");
-  const std::string write_failed =
-      "Couldn't write \"" + ShownText(new_name) + "\"; the disk may be full.";
-
   image.seekg(0);
   // A large block at a time: the bytes out are the same whatever the unit, and whole-disk
   // images then copy at the speed of the disk.
   char* copy_buffer = NewCopyBuffer();
   CopyBytes(image, image_name, new_version, new_name, area_start, copy_buffer, copy_block_length);
   image.seekg(static_cast<std::streamoff>(area_length), std::ios::cur);
-  if (!new_version.write(area, static_cast<std::streamsize>(area_length))) Error(write_failed);
+  if (!new_version.write(area, static_cast<std::streamsize>(area_length))) WriteFailed(new_name);
 
   const std::uint64_t image_size = FileSize(image_name);
   const std::uint64_t tail_start = static_cast<std::uint64_t>(std::streamoff(image.tellg()));
@@ -102,7 +97,7 @@ void WriteNewVersion(std::fstream& image, const std::string& image_name, std::ui
 
   // Close before "Finished.": the last buffered bytes can still meet a full disk.
   new_version.close();
-  if (!new_version) Error(write_failed);
+  if (!new_version) WriteFailed(new_name);
 }
 
 }  // namespace
