@@ -1,11 +1,11 @@
 // bench: times the programs on a whole-disk-sized image against cat and cp on the same file.
 //
-// Usage: bench BIN_DIR WORK_FOLDER [RUNS [--no-large]]. Writes a 1 GiB raw binary image (erased regions,
-// unrelated data, many decoy meta texts and marks, the wanted gametype near the end) and its
-// WHX backup into WORK_FOLDER, then runs, RUNS times each (5 by default): slotread against
-// `cat IMAGE > /dev/null`, slotwrite against `cp IMAGE`, imgwrap against `cp BACKUP`. Prints
-// the medians, their ratios and each program's peak memory; then the peak memory of each
-// program on a sparse 8 GiB image, unless --no-large. Linux only: it measures through wait4.
+// Usage: bench BIN_DIR WORK_FOLDER [RUNS [--no-large]]. Writes a 1 GiB raw binary image (erased
+// regions, unrelated data, many decoy meta texts and marks, the wanted gametype near the end) and
+// its WHX backup into WORK_FOLDER, then runs, RUNS times each (5 by default): slotread against `cat
+// IMAGE > /dev/null`, slotwrite against `cp IMAGE`, imgwrap against `cp BACKUP`. Prints the
+// medians, their ratios and each program's peak memory; then the peak memory of each program on a
+// sparse 8 GiB image, unless --no-large. Linux only: it measures through wait4.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "builder/image_builder.h"
 #include "core/layout.h"
-#include "tests/image_builder.h"
 
 extern char** environ;
 

@@ -1,7 +1,7 @@
 // demo: the whole workflow on the sample, with the answers piped in.
 //
 // Usage: demo SAMPLE SLOTREAD SLOTWRITE IMGWRAP FOLDER. Writes the sample into a fresh
-// FOLDER, takes "Slayer Pro" out with slotread, changes one byte of its second file, puts it
+// FOLDER, takes "Tide Run" out with slotread, changes one byte of its second file, puts it
 // back with slotwrite, puts the new image into the backup with imgwrap, and shows each
 // dialogue as a user would see it. Then it checks that the new backup differs from the old
 // one in that byte alone, and says where. Exit status 1 if anything went otherwise.
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "builder/image_builder.h"
 #include "core/layout.h"
-#include "tests/image_builder.h"
 
 namespace fs = std::filesystem;
 
@@ -77,10 +77,10 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string> slot_prompts = {"Raw binary image name: \n",
                                                  "Vela Gametype name: \n"};
-  RunShowingDialogue(slotread, slot_prompts, {"sample.bin", "Slayer Pro"});
+  RunShowingDialogue(slotread, slot_prompts, {"sample.bin", "Tide Run"});
 
   // The edit a user would make with a hex editor: one byte of the gametype section.
-  const std::string edited = "Slayer Pro/data.bin";
+  const std::string edited = "Tide Run/data.bin";
   const std::size_t edited_at = 10;
   std::string data = ReadWholeFile(edited);
   if (data.size() != gametype_section_length) Fail("slotread did not write " + edited + ".");
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   std::cout << "\nEdited byte " << edited_at << " of \"" << edited << "\": " << Hex(old_byte)
             << " -> " << Hex(new_byte) << "\n";
 
-  RunShowingDialogue(slotwrite, slot_prompts, {"sample.bin", "Slayer Pro"});
+  RunShowingDialogue(slotwrite, slot_prompts, {"sample.bin", "Tide Run"});
   RunShowingDialogue(imgwrap,
                      {"What is the original WHX backup of the disk called? ",
                       "What is the new raw binary image name? "},

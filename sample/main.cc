@@ -1,17 +1,22 @@
 // sample: writes a practice raw binary image and its WHX backup.
 //
 // Usage: sample [FOLDER]. Writes sample.bin (erased storage, unrelated data and the three
-// gametypes "Slayer Pro", "Oddball" and "Juggernaut") and sample.whx (a header of its own
-// making followed by that image) into FOLDER, the current folder by default, so that the
-// programs can be tried without touching a real disk's image.
+// gametypes "Tide Run", "Lantern Keep" and "Copper Crown") and sample.whx (a header of its own
+// making followed by that image) into FOLDER, the current folder by default, made if it is
+// missing, so that the programs can be tried without touching a real disk's image.
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
 
-#include "tests/image_builder.h"
+#include "builder/image_builder.h"
 
 int main(int argc, char** argv) {
   const std::string folder = argc > 1 ? std::string(argv[1]) + "/" : "";
+  if (argc > 1) {
+    std::error_code error;
+    std::filesystem::create_directories(argv[1], error);
+  }
   const std::string image = SampleImage();
   WriteWholeFile(folder + "sample.bin", image);
   WriteWholeFile(folder + "sample.whx", SampleWhxHeader() + image);
@@ -21,7 +26,7 @@ int main(int argc, char** argv) {
   }
   std::cout << "Wrote " << folder << "sample.bin (" << image.size() << " bytes) and " << folder
             << "sample.whx (" << SampleWhxHeader().size() + image.size()
-            << " bytes), holding the gametypes \"Slayer Pro\", \"Oddball\" and \"Juggernaut\"."
+            << " bytes), holding the gametypes \"Tide Run\", \"Lantern Keep\" and \"Copper Crown\"."
             << std::endl;
   return 0;
 }

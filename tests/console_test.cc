@@ -15,9 +15,12 @@ TEST(ShownText, EscapesControlBytesOnly) {
     std::string shown;
   };
   const Row rows[] = {
-      {"Slayer Pro", "Slayer Pro"},        {"", ""},
-      {std::string("a\0b", 3), "a\\x00b"}, {"\r\n\x1B[2J\x7F", "\\x0D\\x0A\\x1B[2J\\x7F"},
-      {"\x1F \x20~", "\\x1F  ~"},          {"\x80\xE9\xFF back\\slash", "\x80\xE9\xFF back\\slash"},
+      {"Tide Run", "Tide Run"},
+      {"", ""},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\r\n\x1B[2J\x7F", "\\x0D\\x0A\\x1B[2J\\x7F"},
+      {"\x1F \x20~", "\\x1F  ~"},
+      {"\x80\xE9\xFF back\\slash", "\x80\xE9\xFF back\\slash"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.shown);

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "tests/image_builder.h"
+#include "builder/image_builder.h"
 #include "tests/temp_folder.h"
 
 namespace {

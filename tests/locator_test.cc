@@ -7,8 +7,8 @@
 #include <random>
 #include <sstream>
 
+#include "builder/image_builder.h"
 #include "core/layout.h"
-#include "tests/image_builder.h"
 #include "tests/scan_model.h"
 
 namespace {

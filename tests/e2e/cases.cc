@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
+#include "builder/image_builder.h"
 #include "core/layout.h"
-#include "tests/image_builder.h"
 #include "tests/temp_folder.h"
 
 void RunCase(const std::string& program, const Case& row) {

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "tests/image_builder.h"
+#include "builder/image_builder.h"
 
 namespace fs = std::filesystem;
 

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "builder/image_builder.h"
 #include "core/layout.h"
 #include "tests/e2e/cases.h"
 #include "tests/e2e/driver.h"
-#include "tests/image_builder.h"
 #include "tests/temp_folder.h"
 
 namespace fs = std::filesystem;

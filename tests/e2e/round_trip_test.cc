@@ -5,9 +5,9 @@
 #include <array>
 #include <filesystem>
 
+#include "builder/image_builder.h"
 #include "core/layout.h"
 #include "tests/e2e/driver.h"
-#include "tests/image_builder.h"
 #include "tests/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -20,26 +20,26 @@ TEST(RoundTrip, ExtractEditInsert) {
   const std::string before_area =
       Block("") + SampleArea("Alpha", 1) + Block(DataBytes(bytes_per_block, 9));
   // Uneven, so that the tail copy must run to the very last byte.
-  const std::string image = before_area + SampleArea("Slayer Pro", 2) +
+  const std::string image = before_area + SampleArea("Tide Run", 2) +
                             Block(DataBytes(bytes_per_block, 10)) + DataBytes(100, 11);
   const std::string folder = MakeTempFolder();
   PutFiles(folder, {{"img", image}});
   const std::string warning = "Warning: image file not an even number of blocks. (11)\n";
 
-  Outcome outcome = RunProgram("slotread", folder, "img\nSlayer Pro\n\n");
+  Outcome outcome = RunProgram("slotread", folder, "img\nTide Run\n\n");
   ASSERT_EQ(prompts + warning + "Finished.\n", outcome.out);
   ASSERT_EQ(0, outcome.status);
 
   // Shorter than the meta text it replaces; a whole block; nothing at all.
-  const std::string meta = MetaText("Slayer Pro", "Description=Edited\r\n");
+  const std::string meta = MetaText("Tide Run", "Description=Edited\r\n");
   const std::string data = DataBytes(bytes_per_block, 12);
   const std::string picture = "";
-  ASSERT_LT(meta.size(), ReadWholeFile(folder + "/Slayer Pro/meta.txt").size());
-  PutFiles(folder, {{"Slayer Pro/meta.txt", meta},
-                    {"Slayer Pro/data.bin", data},
-                    {"Slayer Pro/image.bin", picture}});
+  ASSERT_LT(meta.size(), ReadWholeFile(folder + "/Tide Run/meta.txt").size());
+  PutFiles(
+      folder,
+      {{"Tide Run/meta.txt", meta}, {"Tide Run/data.bin", data}, {"Tide Run/image.bin", picture}});
 
-  outcome = RunProgram("slotwrite", folder, "img\nSlayer Pro\n\n");
+  outcome = RunProgram("slotwrite", folder, "img\nTide Run\n\n");
   EXPECT_EQ(prompts + warning + "Finished.\n", outcome.out);
   EXPECT_EQ("", outcome.err);
   EXPECT_EQ(0, outcome.status);

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "builder/image_builder.h"
 #include "core/layout.h"
 #include "core/locator.h"
 #include "tests/e2e/cases.h"
 #include "tests/e2e/driver.h"
-#include "tests/image_builder.h"
 #include "tests/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -23,12 +23,12 @@ const std::string prompts = "Raw binary image name: \nVela Gametype name: \n";
 // Erased storage, unrelated data and two gametypes, one with spaces in its name.
 std::string TestImage() {
   return Block("") + Block(DataBytes(bytes_per_block, 9)) + SampleArea("Alpha", 1) + Block("") +
-         SampleArea("Slayer Pro", 2) + Block(DataBytes(bytes_per_block, 10));
+         SampleArea("Tide Run", 2) + Block(DataBytes(bytes_per_block, 10));
 }
 
 const char not_found_alpha[] =
     "Couldn't find the gametype \"alpha\" in the image. The gametypes in the image are:\n"
-    "\"Alpha\"\n\"Slayer Pro\"\n";
+    "\"Alpha\"\n\"Tide Run\"\n";
 
 TEST(Slotread, Extracts) {
   const Files image = {{"img", TestImage()}};
@@ -48,8 +48,8 @@ TEST(Slotread, Extracts) {
   const Case rows[] = {
       {"a gametype found by its name", image, "img\nAlpha\n\n", prompts + "Finished.\n", "", 0,
        With(image, Extracted("Alpha", "Alpha", 1))},
-      {"a name with spaces makes one folder with them", image, "img\nSlayer Pro\n\n",
-       prompts + "Finished.\n", "", 0, With(image, Extracted("Slayer Pro", "Slayer Pro", 2))},
+      {"a name with spaces makes one folder with them", image, "img\nTide Run\n\n",
+       prompts + "Finished.\n", "", 0, With(image, Extracted("Tide Run", "Tide Run", 2))},
       {"the last answer may end without a line end", image, "img\nAlpha", prompts + "Finished.\n",
        "", 0, With(image, Extracted("Alpha", "Alpha", 1))},
       {"an image not of whole blocks is warned of and used",
@@ -129,11 +129,11 @@ TEST(Slotread, RefusesAndLeavesNothingBehind) {
        image},
       {"a trailing space is part of the name", image, "img\nAlpha \n\n", prompts,
        "Couldn't find the gametype \"Alpha \" in the image. The gametypes in the image are:\n"
-       "\"Alpha\"\n\"Slayer Pro\"\n",
+       "\"Alpha\"\n\"Tide Run\"\n",
        1, image},
       {"input ends at the gametype prompt: the empty name is searched", image, "img", prompts,
        "Couldn't find the gametype \"\" in the image. The gametypes in the image are:\n"
-       "\"Alpha\"\n\"Slayer Pro\"\n",
+       "\"Alpha\"\n\"Tide Run\"\n",
        1, image},
       {"an empty image",
        {{"img", ""}},

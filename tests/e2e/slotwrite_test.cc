@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "builder/image_builder.h"
 #include "core/layout.h"
 #include "tests/e2e/cases.h"
 #include "tests/e2e/driver.h"
-#include "tests/image_builder.h"
 #include "tests/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -22,9 +22,9 @@ const std::string new_name = "New version of img";
 
 // Erased storage, unrelated data and two gametypes, one with spaces in its name.
 const std::string before_alpha = Block("") + Block(DataBytes(bytes_per_block, 9));
-const std::string before_slayer = before_alpha + SampleArea("Alpha", 1) + Block("");
+const std::string before_tide = before_alpha + SampleArea("Alpha", 1) + Block("");
 std::string TestImage() {
-  return before_slayer + SampleArea("Slayer Pro", 2) + Block(DataBytes(bytes_per_block, 10));
+  return before_tide + SampleArea("Tide Run", 2) + Block(DataBytes(bytes_per_block, 10));
 }
 
 // A gametype folder with the three file names that SampleArea gives.
@@ -53,11 +53,11 @@ Files Without(Files files, const std::string& path) {
 TEST(Slotwrite, WritesTheNewVersion) {
   const std::string image = TestImage();
   const Files alpha = With({{"img", image}}, Extracted("Alpha", "Alpha", 1));
-  const std::string short_meta = "\xFF\xFE" + Utf16Le("Name= Slayer Pro\r\n");
+  const std::string short_meta = "\xFF\xFE" + Utf16Le("Name= Tide Run\r\n");
   const std::string long_data = DataBytes(1000, 20);
   const std::string whole_block = DataBytes(bytes_per_block, 21);
   const Files edited =
-      With({{"img", image}}, Folder("Slayer Pro", short_meta, long_data, whole_block));
+      With({{"img", image}}, Folder("Tide Run", short_meta, long_data, whole_block));
   const std::string uneven = image + "xyz";
   const std::string at_start = SampleArea("First", 3) + Block(DataBytes(bytes_per_block, 11));
   const std::string at_end = Block(DataBytes(bytes_per_block, 12)) + SampleArea("Last", 4);
@@ -67,9 +67,9 @@ TEST(Slotwrite, WritesTheNewVersion) {
       {"files as slotread left them give a copy of the image", alpha, "img\nAlpha\n\n",
        prompts + "Finished.\n", "", 0, With(alpha, {{new_name, image}})},
       {"each file replaces the start of its block only, whatever its section's length", edited,
-       "img\nSlayer Pro\n\n", prompts + "Finished.\n", "", 0,
-       With(edited, {{new_name, Inserted(image, before_slayer.size(),
-                                         {short_meta, long_data, whole_block})}})},
+       "img\nTide Run\n\n", prompts + "Finished.\n", "", 0,
+       With(edited, {{new_name,
+                      Inserted(image, before_tide.size(), {short_meta, long_data, whole_block})}})},
       {"empty files leave every block as it was",
        With({{"img", image}}, Folder("Alpha", "", "", "")), "img\nAlpha\n\n",
        prompts + "Finished.\n", "", 0,
@@ -77,10 +77,10 @@ TEST(Slotwrite, WritesTheNewVersion) {
       {"the last answer may end without a line end", alpha, "img\nAlpha", prompts + "Finished.\n",
        "", 0, With(alpha, {{new_name, image}})},
       {"an image not of whole blocks is warned of and copied to its last byte",
-       With(edited, {{"img", uneven}}), "img\nSlayer Pro\n\n",
+       With(edited, {{"img", uneven}}), "img\nTide Run\n\n",
        prompts + "Warning: image file not an even number of blocks. (12)\nFinished.\n", "", 0,
        With(edited, {{"img", uneven},
-                     {new_name, Inserted(uneven, before_slayer.size(),
+                     {new_name, Inserted(uneven, before_tide.size(),
                                          {short_meta, long_data, whole_block})}})},
       {"an area at the very start of the image",
        With({{"img", at_start}}, Folder("First", short_meta, "", "")), "img\nFirst\n\n",
@@ -129,7 +129,7 @@ TEST(Slotwrite, RefusesBeforeTheNewVersionIsCreated) {
        "Couldn't open input file.\n", 1, With(alpha, {{"dir/", ""}})},
       {"a gametype not in the image, its name shown escaped", alpha, "img\nNo\x1BSuch\n\n", prompts,
        "Couldn't find the gametype \"No\\x1BSuch\" in the image. The gametypes in the image "
-       "are:\n\"Alpha\"\n\"Slayer Pro\"\n",
+       "are:\n\"Alpha\"\n\"Tide Run\"\n",
        1, alpha},
       {"an area that would begin before the image", With(old, {{"img", early}}), "img\nEarly\n\n",
        prompts + "Warning: image file not an even number of blocks. (3)\n",

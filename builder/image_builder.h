@@ -1,7 +1,7 @@
 // Builds raw binary images, gametype areas and files in memory from the layout, so that
 // every test image is made here and none is kept from elsewhere.
-#ifndef TESTS_IMAGE_BUILDER_H_
-#define TESTS_IMAGE_BUILDER_H_
+#ifndef BUILDER_IMAGE_BUILDER_H_
+#define BUILDER_IMAGE_BUILDER_H_
 
 #include <array>
 #include <cstdint>
@@ -27,7 +27,7 @@ std::string SampleArea(const std::string& name, unsigned seed);
 std::string DataBytes(std::uint64_t length, unsigned seed);
 
 // The sample raw binary image: erased storage, unrelated data and three gametypes,
-// "Slayer Pro", "Oddball" and "Juggernaut", each laid out as a real one is.
+// "Tide Run", "Lantern Keep" and "Copper Crown", each laid out as a real one is.
 std::string SampleImage();
 // A WHX header of the sample's own making, whx_header_size bytes; its content means nothing.
 std::string SampleWhxHeader();
@@ -39,4 +39,4 @@ bool WriteSparseFile(const std::string& path, std::uint64_t size, std::uint64_t 
                      const std::string& bytes);
 std::string ReadWholeFile(const std::string& path);
 
-#endif  // TESTS_IMAGE_BUILDER_H_
+#endif  // BUILDER_IMAGE_BUILDER_H_

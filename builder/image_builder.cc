@@ -1,10 +1,10 @@
-#include "tests/image_builder.h"
+#include "builder/image_builder.h"
 
 #include <filesystem>
 #include <fstream>
-#include <system_error>
 #include <iterator>
 #include <sstream>
+#include <system_error>
 
 #include "core/layout.h"
 
@@ -75,10 +75,10 @@ std::string SampleGametype(const std::string& name, const std::string& descripti
 std::string SampleImage() {
   const std::string erased = Block("");
   return erased + erased + Block(DataBytes(bytes_per_block, 1)) +
-         SampleGametype("Slayer Pro", "Every player for themselves", 10) + erased +
-         SampleGametype("Oddball", "Hold the ball to score", 20) +
+         SampleGametype("Tide Run", "Reach the far shore before the water turns", 10) + erased +
+         SampleGametype("Lantern Keep", "Carry the lamp and keep it lit", 20) +
          Block(DataBytes(bytes_per_block, 2)) +
-         SampleGametype("Juggernaut", "One against all", 30) + erased + erased;
+         SampleGametype("Copper Crown", "Wear the crown the longest", 30) + erased + erased;
 }
 
 std::string SampleWhxHeader() {
