@@ -5,6 +5,8 @@
 #include <iostream>
 #include <limits>
 
+#include "core/output.h"
+
 namespace {
 
 bool error_clears_input = false;
@@ -12,6 +14,8 @@ bool error_clears_input = false;
 }  // namespace
 
 [[noreturn]] void Error(const std::string& message) {
+  // Before the waits: a window closed while the message is read must find nothing to undo.
+  RemoveUncommittedFiles();
   if (error_clears_input) ClearInputBuf();
   std::cerr << message << std::endl;
   // The console window closes with the process; let the user read the reason first.

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/console.h"
+#include "core/platform.h"
 
 std::uint64_t FileSize(std::istream& file) {
   const std::istream::pos_type kept = file.tellg();
@@ -17,6 +18,8 @@ std::uint64_t FileSize(const std::string& path) {
   // Binary throughout: Windows text streams rewrite line ends and stop reading at byte 26.
   // The file may be open in another stream meanwhile; file streams deny others nothing, on
   // Windows too (the runtime opens with _SH_DENYNO), so this second open is let through.
+  // Only what ends can be measured: a pipe or a device such as /dev/zero has no size.
+  if (!IsImageFile(path)) Error("Couldn't open temp file for FileSize().");
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
   if (!file) Error("Couldn't open temp file for FileSize().");
   return FileSize(file);
@@ -40,17 +43,14 @@ void FreeCopyBuffer(char* buffer) {
   ::operator delete (buffer, std::align_val_t{copy_buffer_alignment});
 }
 
-void CopyBytes(std::istream& from, const std::string& from_name, std::ostream& to,
-               const std::string& to_name, std::uint64_t count, char* buffer,
-               std::uint64_t buffer_size) {
+void CopyBytes(std::istream& from, const std::string& from_name, OutputFile& to,
+               std::uint64_t count, char* buffer, std::uint64_t buffer_size) {
   while (count > 0) {
     const std::uint64_t chunk = count < buffer_size ? count : buffer_size;
     if (!from.read(buffer, static_cast<std::streamsize>(chunk))) {
       ReadEndedEarly(from_name);
     }
-    if (!to.write(buffer, static_cast<std::streamsize>(chunk))) {
-      WriteFailed(to_name);
-    }
+    to.Write(buffer, chunk);
     count -= chunk;
   }
 }
@@ -59,8 +59,8 @@ void ReadEndedEarly(const std::string& path) {
   Error("Couldn't read all of \"" + ShownText(path) + "\": it ended before its measured size.");
 }
 
-void WriteFailed(const std::string& path) {
-  Error("Couldn't write \"" + ShownText(path) + "\"; the disk may be full.");
+std::string WriteFailedMessage(const std::string& path) {
+  return "Couldn't write \"" + ShownText(path) + "\"; the disk may be full.";
 }
 
 std::string NewVersionName(const std::string& input_name) { return "New version of " + input_name; }

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include "core/output.h"
+
 // Size of the open file in bytes; the read position is left where it was.
 std::uint64_t FileSize(std::istream& file);
 // Same for a named file, opened for reading and writing (never written) and closed again;
@@ -24,13 +26,12 @@ void FreeCopyBuffer(char* buffer);
 // Copies `count` bytes from the read position of `from` to `to`, through `buffer` of
 // `buffer_size` bytes; ends the program through Error, naming the file, when `from` ends
 // early or a write fails.
-void CopyBytes(std::istream& from, const std::string& from_name, std::ostream& to,
-               const std::string& to_name, std::uint64_t count, char* buffer,
-               std::uint64_t buffer_size);
+void CopyBytes(std::istream& from, const std::string& from_name, OutputFile& to,
+               std::uint64_t count, char* buffer, std::uint64_t buffer_size);
 // Ends the program: `path` held fewer bytes than measured.
 [[noreturn]] void ReadEndedEarly(const std::string& path);
-// Ends the program: a write to `path`, or its close, failed.
-[[noreturn]] void WriteFailed(const std::string& path);
+// The message for a result that could not be written whole.
+std::string WriteFailedMessage(const std::string& path);
 // "New version of " and the input's name as typed, folder part included.
 std::string NewVersionName(const std::string& input_name);
 // folder, "/", name: nothing added, dropped or normalised.

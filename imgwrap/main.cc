@@ -3,7 +3,7 @@
 // Asks for the backup's name and the image's name, checks that the backup is exactly one
 // header longer than the image, and writes "New version of " followed by the backup's name:
 // the backup's header, unchanged and never looked into, then the whole image. Both inputs
-// are only read.
+// are only read; the new version takes its name only once it is whole on the disk.
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -12,6 +12,7 @@
 #include "core/console.h"
 #include "core/files.h"
 #include "core/layout.h"
+#include "core/output.h"
 #include "core/platform.h"
 
 int main() {
@@ -22,15 +23,25 @@ int main() {
   const std::string image_name = AskOnSameLine("What is the new raw binary image name? ");
   if (std::cin.fail()) Error("Bad input.");
 
-  // Measure both inputs before anything is created, so a refusal leaves the disk as it was.
-  const std::uint64_t image_size = FileSize(image_name);
-  const std::uint64_t backup_size = FileSize(backup_name);
+  // Refused as they always were: each input must open for reading and writing, though
+  // neither is written.
+  FileSize(image_name);
+  FileSize(backup_name);
+  // Binary throughout: Windows text streams rewrite line ends and stop reading at byte 26.
+  std::ifstream backup(backup_name, std::ios::binary);
+  if (!backup) Error("Couldn't open the WHX backup file.");
+  std::ifstream image(image_name, std::ios::binary);
+  if (!image) Error("Couldn't open the new binary file.");
+  // Measured once, on the streams that are copied: the size tested is the size copied, and
+  // an image that shrinks meanwhile ends its copy early, which is reported.
+  const std::uint64_t image_size = FileSize(image);
+  const std::uint64_t backup_size = FileSize(backup);
   // Subtract rather than add: no size, however large, can wrap into a false match.
   if (backup_size < whx_header_size || backup_size - whx_header_size != image_size) {
     Error("File sizes don't match.");
   }
   const std::string new_name = NewVersionName(backup_name);
-  // Opening the new version file empties it; through a link it could be one of the inputs.
+  // The new version must not take the name of an input, nor of a link to one.
   if (SameFile(new_name, backup_name)) {
     Error("Won't write \"" + ShownText(new_name) + "\": it is the WHX backup itself.");
   }
@@ -38,26 +49,15 @@ int main() {
     Error("Won't write \"" + ShownText(new_name) + "\": it is the new raw binary image itself.");
   }
 
-  // Binary throughout: Windows text streams rewrite line ends and stop reading at byte 26.
-  std::ofstream output(new_name, std::ios::binary | std::ios::trunc);
-  if (!output) Error("Couldn't open the new file.");
-  std::ifstream input(backup_name, std::ios::binary);
-  if (!input) Error("Couldn't open the WHX backup file.");
-  // A large block at a time: the bytes out are the same whatever the unit, and whole-disk
-  // images then copy at the speed of the disk.
+  // The image part of the old backup is never read: the new image takes its place. A large
+  // block at a time: the bytes out are the same whatever the unit, and whole-disk images
+  // then copy at the speed of the disk.
+  OutputFile output(new_name, "Couldn't open the new file.", WriteFailedMessage(new_name));
   char* buffer = NewCopyBuffer();
-  CopyBytes(input, backup_name, output, new_name, whx_header_size, buffer, copy_block_length);
-
-  // The image part of the old backup is never read: the new image takes its place.
-  input.close();
-  input.open(image_name, std::ios::binary);
-  if (!input) Error("Couldn't open the new binary file.");
-  const std::uint64_t copied_size = FileSize(image_name);
-  CopyBytes(input, image_name, output, new_name, copied_size, buffer, copy_block_length);
-  // The last blocks leave the stream's buffer only here, so a full disk may show only here.
-  output.close();
-  if (!output) WriteFailed(new_name);
+  CopyBytes(backup, backup_name, output, whx_header_size, buffer, copy_block_length);
+  CopyBytes(image, image_name, output, image_size, buffer, copy_block_length);
   FreeCopyBuffer(buffer);
+  output.Commit();
 
   Finish();
   return 0;

@@ -3,16 +3,19 @@
 // Asks for the image's name and the gametype's name, finds the gametype's four blocks by
 // the name in its meta text, and writes its three files (the meta text, the gametype
 // section and the image section) into a folder named after the gametype, under the names
-// that the image gives them. The image is only read.
+// that the image gives them. The image is only read. The three files appear together once
+// all three are whole; until then the folder holds what it held before.
 #include <array>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "core/console.h"
 #include "core/files.h"
 #include "core/layout.h"
 #include "core/locator.h"
+#include "core/output.h"
 #include "core/platform.h"
 
 namespace {
@@ -20,6 +23,14 @@ namespace {
 // Makes the gametype folder (or uses the one that is there) and writes the three files.
 void SaveGametypeFiles(const std::string& gametype_name, const std::array<std::string, 3>& names,
                        const char* area, const std::string& image_name) {
+  std::array<std::string, 3> paths;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    paths[k] = MakeFileName(gametype_name, names[k]);
+    // The new file would take the image's name, or a link's to it, and the image be lost.
+    if (SameFile(paths[k], image_name)) {
+      Error("Won't write \"" + ShownText(paths[k]) + "\": it is the raw binary image itself.");
+    }
+  }
   if (!MakeFolder(gametype_name) && !IsFolder(gametype_name)) {
     Error("Couldn't make the gametype folder \"" + ShownText(gametype_name) + "\".");
   }
@@ -29,18 +40,15 @@ void SaveGametypeFiles(const std::string& gametype_name, const std::array<std::s
                                              area + image_section_block_num * bytes_per_block};
   const std::array<std::uint64_t, 3> lengths = {MetaSectionLength(meta_section),
                                                 gametype_section_length, image_section_length};
+  std::array<std::unique_ptr<OutputFile>, 3> files;
   for (std::size_t k = 0; k < names.size(); ++k) {
-    const std::string path = MakeFileName(gametype_name, names[k]);
-    // Opening the image for writing would empty it before a byte of it is saved.
-    if (SameFile(path, image_name)) {
-      Error("Won't write \"" + ShownText(path) + "\": it is the raw binary image itself.");
-    }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) Error("Couldn't create the file \"" + ShownText(path) + "\".");
-    file.write(starts[k], static_cast<std::streamsize>(lengths[k]));
-    file.close();
-    if (!file) Error("Couldn't write the file \"" + ShownText(path) + "\".");
+    const std::string shown = ShownText(paths[k]);
+    files[k] = std::make_unique<OutputFile>(paths[k], "Couldn't create the file \"" + shown + "\".",
+                                            "Couldn't write the file \"" + shown + "\".");
+    files[k]->Write(starts[k], lengths[k]);
+    files[k]->Complete();
   }
+  for (const std::unique_ptr<OutputFile>& file : files) file->Commit();
 }
 
 }  // namespace
@@ -53,20 +61,23 @@ int main() {
   if (std::cin.fail()) Error("Bad input.");
   const std::string gametype_name = AskOnNextLine("Vela Gametype name: ");
 
+  // Looked at before it is opened: the open of a pipe would wait for a writer, and a
+  // device such as /dev/zero never ends.
+  if (!IsImageFile(image_name)) Error("Couldn't open input file.");
   // Binary throughout: Windows text streams rewrite line ends and stop reading at byte 26.
   std::ifstream image(image_name, std::ios::binary);
-  if (!image || IsFolder(image_name)) Error("Couldn't open input file.");
+  if (!image) Error("Couldn't open input file.");
   CheckBlockCount(image);
 
   // Find and read the gametype.
   char transfer[bytes_per_block];
-  char* area = NewAreaBuffer();
+  std::unique_ptr<char[]> area(NewAreaBuffer());
   FindGametype(image, gametype_name);
-  ReadGametypeArea(image, area, transfer);
-  const std::array<std::string, 3> names = ReadFileNames(area);
+  ReadGametypeArea(image, area.get(), transfer);
+  const std::array<std::string, 3> names = ReadFileNames(area.get());
 
-  SaveGametypeFiles(gametype_name, names, area, image_name);
-  delete[] area;
+  SaveGametypeFiles(gametype_name, names, area.get(), image_name);
+  area.reset();
 
   Finish();
   return 0;

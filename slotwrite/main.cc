@@ -3,18 +3,21 @@
 // Asks for the image's name and the gametype's name, finds the gametype's four blocks by
 // the name in its meta text, reads the three files of the gametype folder over the start of
 // blocks 1, 2 and 3, and writes "New version of " and the image's name: a copy of the image,
-// of exactly its size, that holds the changed blocks. The image itself is only read.
+// of exactly its size, that holds the changed blocks. The image itself is only read. The new
+// version takes its name only once it is whole on the disk.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "core/console.h"
 #include "core/files.h"
 #include "core/layout.h"
 #include "core/locator.h"
+#include "core/output.h"
 #include "core/platform.h"
 
 namespace {
@@ -35,9 +38,12 @@ void LoadGametypeFiles(const std::string& gametype_name, const std::array<std::s
                        char* area, char* transfer) {
   for (std::size_t k = 0; k < names.size(); ++k) {
     const std::string path = MakeFileName(gametype_name, names[k]);
-    std::ifstream file(path, std::ios::binary);
-    // A folder opens for reading on Linux and not on Windows; refuse it on both alike.
-    if (!file || IsFolder(path)) {
+    // Looked at before it is opened: a folder opens for reading on Linux and not on
+    // Windows, and the open of a pipe would wait for a writer.
+    const bool regular = IsRegularFile(path);
+    std::ifstream file;
+    if (regular) file.open(path, std::ios::binary);
+    if (!regular || !file) {
       // The path shows the user where the gametype folder was looked for.
       if (k == 0) std::cout << ShownText(path) << std::endl;
       Error(open_messages[k]);
@@ -73,31 +79,25 @@ void RefuseToWriteIntoInputs(const std::string& new_name, const std::string& ima
   }
 }
 
-// Writes the image's bytes before the area, the area buffer, then the image's bytes after it.
-void WriteNewVersion(std::fstream& image, const std::string& image_name, std::uint64_t area_start,
-                     const char* area) {
+// Writes the image's bytes before the area, the area buffer, then the image's bytes after it,
+// into a temporary file that takes the new version's name once it is whole.
+void WriteNewVersion(std::fstream& image, const std::string& image_name, std::uint64_t image_size,
+                     std::uint64_t area_start, const char* area) {
   const std::string new_name = NewVersionName(image_name);
-  std::ofstream new_version(new_name, std::ios::binary | std::ios::trunc);
-  if (!new_version) Error("Couldn't open the new file.");
+  OutputFile new_version(new_name, "Couldn't open the new file.", WriteFailedMessage(new_name));
   image.seekg(0);
   // A large block at a time: the bytes out are the same whatever the unit, and whole-disk
   // images then copy at the speed of the disk.
   char* copy_buffer = NewCopyBuffer();
-  CopyBytes(image, image_name, new_version, new_name, area_start, copy_buffer, copy_block_length);
+  CopyBytes(image, image_name, new_version, area_start, copy_buffer, copy_block_length);
   image.seekg(static_cast<std::streamoff>(area_length), std::ios::cur);
-  if (!new_version.write(area, static_cast<std::streamsize>(area_length))) WriteFailed(new_name);
-
-  const std::uint64_t image_size = FileSize(image_name);
-  const std::uint64_t tail_start = static_cast<std::uint64_t>(std::streamoff(image.tellg()));
-  // Should the image have shrunk below the tail's start, the count wraps and the copy's
-  // first read reports the image as ending early.
-  CopyBytes(image, image_name, new_version, new_name, image_size - tail_start, copy_buffer,
+  new_version.Write(area, area_length);
+  // The image's size as measured at the start: an image that shrank since then ends the
+  // tail copy early, which is reported, and never gives a shorter new version.
+  CopyBytes(image, image_name, new_version, image_size - (area_start + area_length), copy_buffer,
             copy_block_length);
   FreeCopyBuffer(copy_buffer);
-
-  // Close before "Finished.": the last buffered bytes can still meet a full disk.
-  new_version.close();
-  if (!new_version) WriteFailed(new_name);
+  new_version.Commit();
 }
 
 }  // namespace
@@ -110,23 +110,26 @@ int main() {
 
   // Binary throughout: Windows text streams rewrite line ends and stop reading at byte 26.
   // Open for writing too, though it is never written: a read-only image is refused.
+  // Looked at before it is opened: a device such as /dev/zero never ends.
+  if (!IsImageFile(image_name)) Error("Couldn't open input file.");
   std::fstream image(image_name, std::ios::in | std::ios::out | std::ios::binary);
-  if (!image || IsFolder(image_name)) Error("Couldn't open input file.");
+  if (!image) Error("Couldn't open input file.");
   CheckBlockCount(image);
+  const std::uint64_t image_size = FileSize(image);
 
   // Find and read the gametype, then lay its files over it.
   char transfer[bytes_per_block];
-  char* area = NewAreaBuffer();
+  std::unique_ptr<char[]> area(NewAreaBuffer());
   const std::uint64_t area_start = FindGametype(image, gametype_name);
-  ReadGametypeArea(image, area, transfer);
-  const std::array<std::string, 3> names = ReadFileNames(area);
-  LoadGametypeFiles(gametype_name, names, area, transfer);
+  ReadGametypeArea(image, area.get(), transfer);
+  const std::array<std::string, 3> names = ReadFileNames(area.get());
+  LoadGametypeFiles(gametype_name, names, area.get(), transfer);
 
   // Write the new version.
   const std::string new_name = NewVersionName(image_name);
   RefuseToWriteIntoInputs(new_name, image_name, gametype_name, names);
-  WriteNewVersion(image, image_name, area_start, area);
-  delete[] area;
+  WriteNewVersion(image, image_name, image_size, area_start, area.get());
+  area.reset();
 
   Finish();
   return 0;

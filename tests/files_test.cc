@@ -27,40 +27,37 @@ TEST(FileSize, OfAStreamKeepsTheReadPosition) {
   }
 }
 
-TEST(CopyBytes, CopiesExactlyTheCountInBufferSizedPieces) {
+class CopyBytesOnDisk : public TempFolderTest {};
+
+TEST_F(CopyBytesOnDisk, CopiesExactlyTheCountInBufferSizedPieces) {
   const std::string bytes = DataBytes(10000, 3);
   for (std::uint64_t count : {0, 1, 4095, 4096, 4097, 10000}) {
     SCOPED_TRACE(count);
     std::istringstream from(bytes);
     from.seekg(0);
-    std::ostringstream to;
-    char buffer[4096];
-    CopyBytes(from, "in", to, "out", count, buffer, sizeof buffer);
-    EXPECT_EQ(bytes.substr(0, count), to.str());
+    {
+      OutputFile to("out", "create", "write");
+      char buffer[4096];
+      CopyBytes(from, "in", to, count, buffer, sizeof buffer);
+      to.Commit();
+    }
+    EXPECT_EQ(bytes.substr(0, count), ReadWholeFile("out"));
     EXPECT_EQ(std::streamoff(count), std::streamoff(from.tellg()));
   }
 }
 
-TEST(CopyBytesDeathTest, EndsTheProgramOnAShortReadOrAFailedWrite) {
+TEST_F(CopyBytesOnDisk, EndsTheProgramOnAShortRead) {
   char buffer[16];
   EXPECT_EXIT(
       {
         std::cin.setstate(std::ios::failbit);
         std::istringstream from("short");
-        std::ostringstream to;
-        CopyBytes(from, "a\tb", to, "out", 6, buffer, sizeof buffer);
+        OutputFile to("out", "create", "write");
+        CopyBytes(from, "a\tb", to, 6, buffer, sizeof buffer);
       },
       testing::ExitedWithCode(1),
       "^Couldn't read all of \"a\\\\x09b\": it ended before its measured size.\n$");
-  EXPECT_EXIT(
-      {
-        std::cin.setstate(std::ios::failbit);
-        std::istringstream from("enough");
-        std::ostringstream to;
-        to.setstate(std::ios::badbit);
-        CopyBytes(from, "in", to, "New version of x", 6, buffer, sizeof buffer);
-      },
-      testing::ExitedWithCode(1), "^Couldn't write \"New version of x\"; the disk may be full.\n$");
+  EXPECT_TRUE(std::filesystem::is_empty("."));
 }
 
 class FileSizeOnDisk : public TempFolderTest {};

@@ -35,7 +35,7 @@ Files Extracted(const std::string& folder, const std::string& name, unsigned see
 
 void OnLinuxTest::SetUp() {
   if (UnderLauncher()) {
-    GTEST_SKIP() << "a case for a Linux program only (links, /dev/full, file modes, users, "
+    GTEST_SKIP() << "a case for a Linux program only (links, devices, file modes, users, "
                     "names that Windows would change): it means nothing under Wine";
   }
   folder_ = MakeTempFolder();

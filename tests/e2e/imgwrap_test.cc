@@ -284,34 +284,32 @@ TEST_F(ImgwrapOnLinux, NeverWritesThroughALinkIntoAnInput) {
   }
 }
 
-TEST_F(ImgwrapOnLinux, AnImageThatCannotBeMeasuredMatchesNoBackup) {
-  // A pipe has no end to seek to, so its size comes back as the largest count; adding a
-  // header to that would wrap round to the size of this backup, a header less one byte.
+TEST_F(ImgwrapOnLinux, AnImageThatCannotBeMeasuredIsRefused) {
+  // A pipe has no end to seek to; measured, its size would come back as the largest count,
+  // and adding a header to that would wrap round to the size of this backup.
   PutFiles(folder_, {{"b", header.substr(1)}});
   ASSERT_EQ(0, mkfifo((folder_ + "/img").c_str(), 0644));
   const Outcome outcome = RunProgram("imgwrap", folder_, "b\nimg\n\n");
-  EXPECT_EQ(sizes_differ, outcome.err);
+  EXPECT_EQ(cannot_measure, outcome.err);
   EXPECT_EQ(1, outcome.status);
   EXPECT_FALSE(fs::exists(folder_ + "/New version of b"));
 }
 
-TEST_F(ImgwrapOnLinux, AFullDiskIsReported) {
-  // A small image leaves the stream's buffer only at the close, a large one while copying.
-  for (const std::string& new_image : {std::string(), DataBytes(3 * bytes_per_block, 4)}) {
-    SCOPED_TRACE(new_image.size());
-    PutFiles(folder_, {{"b", header + new_image}, {"img", new_image}});
-    fs::remove(folder_ + "/New version of b");
-    fs::create_symlink("/dev/full", folder_ + "/New version of b");
-    const Outcome outcome = RunProgram("imgwrap", folder_, "b\nimg\n\n");
-    EXPECT_EQ(prompts, outcome.out);
-    EXPECT_EQ("Couldn't write \"New version of b\"; the disk may be full.\n", outcome.err);
-    EXPECT_EQ(1, outcome.status);
-  }
+TEST_F(ImgwrapOnLinux, ReplacesALinkOfTheNewNameAndNotWhatItPointsTo) {
+  PutFiles(folder_, With(inputs, {{"elsewhere", "someone's file"}}));
+  fs::create_symlink("elsewhere", folder_ + "/New version of b");
+  const Outcome outcome = RunProgram("imgwrap", folder_, "b\nimg\n\n");
+  EXPECT_EQ(finished, outcome.out);
+  EXPECT_EQ("", outcome.err);
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ("", DiffFiles(With(inputs, {{"elsewhere", "someone's file"},
+                                        {"New version of b", header + image}}),
+                          FilesIn(folder_)));
 }
 
 // Runs imgwrap allowed only the standard streams and `more` files open at once, so that
-// each open in turn is the first to fail. imgwrap holds at most three: the new version
-// file, an input and the input measured again.
+// each open in turn is the first to fail. imgwrap holds at most three: the two inputs and
+// the new version's temporary file.
 Outcome RunWithOpenFiles(const std::string& folder, int more) {
   // No descriptor of this test program may reach imgwrap and take a place.
   for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
@@ -324,7 +322,7 @@ Outcome RunWithOpenFiles(const std::string& folder, int more) {
   return outcome;
 }
 
-TEST_F(ImgwrapOnLinux, EachFailedOpenLeavesWhatItShould) {
+TEST_F(ImgwrapOnLinux, EachFailedOpenLeavesTheOlderNewVersionAsItWas) {
 #if defined(__SANITIZE_ADDRESS__)
   // Built alike, the programs carry the sanitizers' runtime, which opens files of its own.
   GTEST_SKIP() << "a limit on open files would land on the sanitizers' runtime";
@@ -334,14 +332,13 @@ TEST_F(ImgwrapOnLinux, EachFailedOpenLeavesWhatItShould) {
     int more;
     std::string out, err;
     int status;
-    std::string made;  // the new version file afterwards, or what it holds the start of
-    bool only_a_start;
+    std::string made;  // the new version file afterwards
   };
   // Fewer still would keep the program's own libraries from loading.
   const Row rows[] = {
-      {3, finished, "", 0, header + image, false},
-      {2, prompts, cannot_measure, 1, header, true},
-      {1, prompts, "Couldn't open the WHX backup file.\n", 1, "", false},
+      {3, finished, "", 0, header + image},
+      {2, prompts, "Couldn't open the new file.\n", 1, older},
+      {1, prompts, "Couldn't open the new binary file.\n", 1, older},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.more);
@@ -350,10 +347,7 @@ TEST_F(ImgwrapOnLinux, EachFailedOpenLeavesWhatItShould) {
     EXPECT_EQ(row.out, outcome.out);
     EXPECT_EQ(row.err, outcome.err);
     EXPECT_EQ(row.status, outcome.status);
-    const Files after = FilesIn(folder_);
-    const std::string& made = after.at("New version of b");
-    EXPECT_EQ(row.only_a_start ? row.made.substr(0, made.size()) : row.made, made);
-    EXPECT_EQ("", DiffFiles(With(inputs, {{"New version of b", made}}), after));
+    EXPECT_EQ("", DiffFiles(With(inputs, {{"New version of b", row.made}}), FilesIn(folder_)));
   }
 }
 

@@ -188,12 +188,14 @@ TEST(Slotread, RefusesAndLeavesNothingBehind) {
   for (const Case& row : rows) RunCase("slotread", row);
 }
 
-TEST(Slotread, StopsAtAFileThatCannotBeWrittenAndKeepsTheOnesBefore) {
-  const Files before = With({{"img", TestImage()}}, {{"Alpha/image.bin/", ""}});
-  Files after = With(before, Extracted("Alpha", "Alpha", 1));
-  after.erase("Alpha/image.bin");
+TEST(Slotread, WritesNoFileUnlessItCanWriteAllThree) {
+  // An earlier extraction, edited since; its third file's name is now taken by a folder.
+  const Files before = With({{"img", TestImage()}}, {{"Alpha/", ""},
+                                                     {"Alpha/meta.txt", "edited meta"},
+                                                     {"Alpha/data.bin", "edited data"},
+                                                     {"Alpha/image.bin/", ""}});
   RunCase("slotread", {"the third file's name is taken by a folder", before, "img\nAlpha\n\n",
-                       prompts, "Couldn't create the file \"Alpha/image.bin\".\n", 1, after});
+                       prompts, "Couldn't create the file \"Alpha/image.bin\".\n", 1, before});
 }
 
 TEST(Slotread, NeverWritesIntoTheImage) {
@@ -220,7 +222,7 @@ TEST(Slotread, TakesAnswersWithoutTheCarriageReturnOfAWindowsConsole) {
            With(image, Extracted("Alpha", "Alpha", 1))});
 }
 
-// Links, /dev/full and file modes are Linux matters, and Wine runs only as the owner of
+// Links, devices and file modes are Linux matters, and Wine runs only as the owner of
 // its prefix, so these cases mean nothing to a Windows program under it.
 class SlotreadOnLinux : public OnLinuxTest {};
 
@@ -241,15 +243,6 @@ TEST_F(SlotreadOnLinux, NeverWritesThroughALinkIntoTheImage) {
     EXPECT_EQ(image, ReadWholeFile(folder + "/img"));
     fs::remove_all(folder);
   }
-}
-
-TEST_F(SlotreadOnLinux, AFullDiskIsReported) {
-  PutFiles(folder_, {{"img", TestImage()}, {"Alpha/", ""}});
-  fs::create_symlink("/dev/full", folder_ + "/Alpha/data.bin");
-  const Outcome outcome = RunProgram("slotread", folder_, "img\nAlpha\n\n");
-  EXPECT_EQ(prompts, outcome.out);
-  EXPECT_EQ("Couldn't write the file \"Alpha/data.bin\".\n", outcome.err);
-  EXPECT_EQ(1, outcome.status);
 }
 
 // As root every file is writable; these run slotread as an unprivileged user.

@@ -218,21 +218,6 @@ TEST_F(SlotwriteOnLinux, NeverWritesIntoAFileThatItReads) {
   }
 }
 
-TEST_F(SlotwriteOnLinux, AFullDiskIsReported) {
-  // The first write to fail is the head copy's in one image, the area's in the other.
-  for (const std::string& image : {TestImage(), SampleArea("Alpha", 1)}) {
-    SCOPED_TRACE(image.size());
-    PutFiles(folder_, With({{"img", image}}, Extracted("Alpha", "Alpha", 1)));
-    fs::remove(folder_ + "/" + new_name);
-    fs::create_symlink("/dev/full", folder_ + "/" + new_name);
-    const Outcome outcome = RunProgram("slotwrite", folder_, "img\nAlpha\n\n");
-    EXPECT_EQ(prompts, outcome.out);
-    EXPECT_EQ("Couldn't write \"New version of img\"; the disk may be full.\n", outcome.err);
-    EXPECT_EQ(1, outcome.status);
-    EXPECT_EQ(image, ReadWholeFile(folder_ + "/img"));
-  }
-}
-
 // As root every file is writable; these run slotwrite as an unprivileged user.
 class SlotwriteAsUser : public SlotwriteOnLinux {
  protected:

@@ -1,0 +1,112 @@
+#include "core/output.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/console.h"
+
+namespace {
+
+// slotread writes three results at once; no program writes more.
+constexpr int slots = 4;
+// The temporaries' names as C strings, read by the interrupt handler: a slot is filled
+// only once its name is whole, and emptied before the name is freed.
+char* volatile temporaries[slots] = {};
+
+void RemoveTemporaries() {
+  for (int k = 0; k < slots; ++k) {
+    const char* const name = temporaries[k];
+    if (name != nullptr) RemoveFileNow(name);
+  }
+}
+
+int TakeSlot(const std::string& name) {
+  for (int k = 0; k < slots; ++k) {
+    if (temporaries[k] != nullptr) continue;
+    char* const copy = new (std::nothrow) char[name.size() + 1];
+    if (copy == nullptr) break;
+    std::memcpy(copy, name.c_str(), name.size() + 1);
+    temporaries[k] = copy;
+    return k;
+  }
+  Error("Couldn't allocate enough memory.");
+}
+
+void FreeSlot(int slot) {
+  char* const name = temporaries[slot];
+  temporaries[slot] = nullptr;
+  delete[] name;
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const std::string& result_name, const std::string& cannot_create,
+                       const std::string& cannot_write)
+    : result_name_(result_name), cannot_write_(cannot_write) {
+  // Replacing the name would get round what an open for writing refuses today.
+  if (IsFolder(result_name) || IsWriteProtected(result_name)) Error(cannot_create);
+  static bool handler_installed = false;
+  if (!handler_installed) {
+    OnInterrupt(RemoveTemporaries,
+                "Interrupted: the unfinished new file was removed; an older file of its name "
+                "is as it was.");
+    handler_installed = true;
+  }
+  // Another run may be writing beside this one: a name already taken is never opened.
+  for (int attempt = 0; attempt < 100 && file_ == no_file; ++attempt) {
+    temporary_name_ = result_name + partial_infix + RandomSuffix();
+    // The slot is filled before the file exists, so an interrupt between the two finds it.
+    slot_ = TakeSlot(temporary_name_);
+    file_ = CreateNewFile(temporary_name_);
+    if (file_ == no_file) {
+      FreeSlot(slot_);
+      slot_ = -1;
+      if (FileExists(temporary_name_)) continue;
+      break;
+    }
+  }
+  if (file_ == no_file) Error(cannot_create);
+}
+
+OutputFile::~OutputFile() {
+  if (!completed_ && file_ != no_file) CloseFile(file_);
+  if (!committed_ && slot_ >= 0) RemoveFileNow(temporary_name_.c_str());
+  if (slot_ >= 0) FreeSlot(slot_);
+}
+
+void OutputFile::Write(const char* data, std::uint64_t size) {
+  if (!WriteToFile(file_, data, size)) Failed();
+}
+
+void OutputFile::Complete() {
+  if (completed_) return;
+  completed_ = true;
+  if (!SyncAndCloseFile(file_)) Failed();
+}
+
+void OutputFile::Commit() {
+  Complete();
+  if (!ReplaceFile(temporary_name_, result_name_)) Failed();
+  committed_ = true;
+  FreeSlot(slot_);
+  slot_ = -1;
+  if (!SyncFolderOf(result_name_)) {
+    Error("Couldn't make sure that \"" + ShownText(result_name_) +
+          "\" is on the disk: the system reported a failure after it was written. Check the "
+          "disk, and the file, before you use it.");
+  }
+}
+
+void OutputFile::Failed() {
+  std::string message = cannot_write_;
+  if (FileExists(result_name_) && !IsFolder(result_name_)) {
+    message += " The older \"" + ShownText(result_name_) +
+               "\" is kept as it was; to make room, it or other files must go.";
+  }
+  Error(message);
+}
+
+void RemoveUncommittedFiles() {
+  // Error ends the program without unwinding, so no destructor removes them.
+  RemoveTemporaries();
+}

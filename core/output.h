@@ -1,0 +1,57 @@
+// Results written whole or not at all: each goes to a temporary file beside it, which takes
+// the result's name only once all of it is on the disk. A run that fails or is interrupted
+// leaves nothing under the result's name, and an older result of that name as it was.
+#ifndef CORE_OUTPUT_H_
+#define CORE_OUTPUT_H_
+
+#include <cstdint>
+#include <string>
+
+#include "core/platform.h"
+
+// What a temporary file is called: the result's name, ".partial-" and a few random letters,
+// so that one left by a power cut says what it is and never passes for the result.
+inline constexpr char partial_infix[] = ".partial-";
+
+class OutputFile {
+ public:
+  // Makes the temporary file for `result_name`. Ends the program through Error with
+  // `cannot_create` when the result's name is a folder or a write-protected file (which
+  // stays as it was), or when the temporary can't be made in the result's folder.
+  // `cannot_write` is the message for a failed write, sync, close or rename.
+  OutputFile(const std::string& result_name, const std::string& cannot_create,
+             const std::string& cannot_write);
+  // Removes the temporary file if the result was not committed.
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Appends the bytes; ends the program through Error if they can't be written.
+  void Write(const char* data, std::uint64_t size);
+  // Puts every byte on the disk and closes the temporary; ends the program through Error if
+  // the system reports a failure. Commit does it too; a caller that commits several
+  // results at once completes them all first, so that a failure leaves all the older ones.
+  void Complete();
+  // Completes the file and gives it the result's name, replacing an older file of that
+  // name; ends the program through Error if that fails.
+  void Commit();
+
+  const std::string& ResultName() const { return result_name_; }
+  NativeFile Native() const { return file_; }
+
+ private:
+  [[noreturn]] void Failed();
+
+  std::string result_name_;
+  std::string cannot_write_;
+  std::string temporary_name_;
+  NativeFile file_ = no_file;
+  int slot_ = -1;  // where the interrupt handler finds the temporary's name
+  bool completed_ = false;
+  bool committed_ = false;
+};
+
+// Removes every temporary file not yet committed; Error calls it before it ends the program.
+void RemoveUncommittedFiles();
+
+#endif  // CORE_OUTPUT_H_
