@@ -116,9 +116,13 @@ std::string NameOnDisk(const std::string& name) {
 Files FilesIn(const std::string& folder) {
   Files files;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string path = fs::relative(entry.path(), folder).generic_string();
+    // Lexically: a link must be listed under its own name, not its target's.
+    const std::string path = entry.path().lexically_relative(folder).generic_string();
     if (entry.is_symlink()) {
       files[path] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_fifo()) {
+      // Opened to be read, a pipe with no writer would hold the test up.
+      files[path] = "<pipe>";
     } else if (entry.is_directory()) {
       files[path + "/"] = "";
     } else {

@@ -23,7 +23,8 @@ bool UnderLauncher();
 std::string NameOnDisk(const std::string& name);
 
 // What a folder holds: each file's path relative to it with its bytes; each folder's path
-// ends in "/" and maps to ""; a symbolic link maps to "-> " and its target.
+// ends in "/" and maps to ""; a symbolic link maps to "-> " and its target, a pipe to
+// "<pipe>".
 using Files = std::map<std::string, std::string>;
 Files FilesIn(const std::string& folder);
 // Puts the files into the folder (folders first made).

@@ -1,0 +1,338 @@
+// What a run leaves on disk when things go wrong around it: a full disk, an interrupt in
+// the middle of a copy, inputs that never end or would block, a disk itself as the image.
+// Each result must appear whole or not at all, and an older result stay as it was.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "builder/image_builder.h"
+#include "core/layout.h"
+#include "tests/e2e/cases.h"
+#include "tests/e2e/driver.h"
+#include "tests/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string slot_prompts = "Raw binary image name: \nVela Gametype name: \n";
+const std::string wrap_prompts =
+    "What is the original WHX backup of the disk called? What is the new raw binary image name? ";
+const std::string interrupted =
+    "Interrupted: the unfinished new file was removed; an older file of its name is as it "
+    "was.\n";
+const std::string older_kept_tail =
+    " is kept as it was; to make room, it or other files must go.\n";
+
+std::string TestImage() {
+  return Block("") + Block(DataBytes(bytes_per_block, 9)) + SampleArea("Alpha", 1) + Block("") +
+         Block(DataBytes(bytes_per_block, 10));
+}
+
+const std::string header = DataBytes(whx_header_size, 7);
+
+// The names in a folder that are temporaries left behind.
+std::string Partials(const std::string& folder) {
+  std::string partials;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".partial-") != std::string::npos) partials += name + " ";
+  }
+  return partials;
+}
+
+// A fresh folder on a small file system of its own, which the test can fill.
+class SmallDiskTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = MakeTempFolder();
+    if (mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=2m") != 0) {
+      fs::remove_all(folder_);
+      folder_.clear();
+      GTEST_SKIP() << "mounting a small tmpfs takes root";
+    }
+  }
+  void TearDown() override {
+    if (folder_.empty()) return;
+    umount2(folder_.c_str(), MNT_DETACH);
+    fs::remove_all(folder_);
+  }
+  // Fills the disk with a file of zeros, named "filler", up to `free_bytes` short of full.
+  Files LeaveFree(std::uint64_t free_bytes) {
+    const std::string path = folder_ + "/filler";
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string zeros(4096, '\0');
+    std::uint64_t size = 0;
+    for (ssize_t put; (put = write(file, zeros.data(), zeros.size())) > 0;) size += put;
+    EXPECT_EQ(0, ftruncate(file, static_cast<off_t>(size - free_bytes)));
+    close(file);
+    return {{"filler", std::string(size - free_bytes, '\0')}};
+  }
+  std::string folder_;
+};
+
+TEST_F(SmallDiskTest, AResultThatDoesNotFitLeavesNothingAndKeepsAnOlderOne) {
+  const std::string image = TestImage();
+  const std::string backup = header + image;
+  const Files extracted = Extracted("Alpha", "Alpha", 1);
+  const Files older_folder = {{"Alpha/", ""},
+                              {"Alpha/meta.txt", "older meta"},
+                              {"Alpha/data.bin", "older data"},
+                              {"Alpha/image.bin", "older image"}};
+  struct Row {
+    const char* what;
+    const char* program;
+    Files inputs;
+    Files older;  // an older result, or nothing
+    std::string input, out;
+    std::string err;  // the message, when no older result is there
+    std::string older_name;
+    std::uint64_t free_bytes;
+  };
+  const Row rows[] = {
+      // A page each for the first two files, none for the third.
+      {"slotread",
+       "slotread",
+       {{"img", image}},
+       older_folder,
+       "img\nAlpha\n\n",
+       slot_prompts,
+       "Couldn't write the file \"Alpha/image.bin\".",
+       "Alpha/image.bin",
+       2 * 4096},
+      {"slotwrite",
+       "slotwrite",
+       With({{"img", image}}, extracted),
+       {{"New version of img", "older new version"}},
+       "img\nAlpha\n\n",
+       slot_prompts,
+       "Couldn't write \"New version of img\"; the disk may be full.",
+       "New version of img",
+       image.size() / 2},
+      {"imgwrap",
+       "imgwrap",
+       {{"b", backup}, {"img", image}},
+       {{"New version of b", "older new version"}},
+       "b\nimg\n\n",
+       wrap_prompts,
+       "Couldn't write \"New version of b\"; the disk may be full.",
+       "New version of b",
+       image.size() / 2},
+  };
+  for (const Row& row : rows) {
+    for (const bool with_older : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (with_older ? ", an older result there" : ""));
+      for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
+        fs::remove_all(entry.path());
+      }
+      const Files before = With(row.inputs, with_older ? row.older : Files{});
+      PutFiles(folder_, before);
+      const Files all = With(before, LeaveFree(row.free_bytes));
+      const Outcome outcome = RunProgram(row.program, folder_, row.input);
+      EXPECT_EQ(row.out, outcome.out);
+      EXPECT_EQ(row.err + (with_older ? " The older \"" + row.older_name + "\"" + older_kept_tail
+                                      : std::string("\n")),
+                outcome.err);
+      EXPECT_EQ(1, outcome.status);
+      // slotread makes the gametype folder before it writes; nothing else may appear.
+      const bool folder_made = std::string(row.program) == "slotread" && !with_older;
+      EXPECT_EQ("", DiffFiles(With(all, folder_made ? Files{{"Alpha/", ""}} : Files{}),
+                              FilesIn(folder_)));
+    }
+  }
+}
+
+// Signals, links, pipes and devices are Linux matters; Wine turns none of them into what a
+// Windows program would meet.
+class FaultsOnLinux : public OnLinuxTest {};
+
+TEST_F(FaultsOnLinux, AnInterruptInTheMiddleOfACopyLeavesTheOlderResultAndNoTemporary) {
+  // Sparse inputs of 2 GiB: the copy takes long enough to be caught in the middle, and
+  // the inputs take no room.
+  constexpr std::uint64_t size = std::uint64_t{2} << 30;
+  const std::string image_path = folder_ + "/img";
+  ASSERT_TRUE(WriteSparseFile(image_path, size, 0, SampleArea("Alpha", 1)));
+  ASSERT_TRUE(WriteSparseFile(folder_ + "/b", whx_header_size + size, 0, header));
+  PutFiles(folder_, Extracted("Alpha", "Alpha", 1));
+  struct Row {
+    const char* program;
+    const char* input;
+    const char* result;
+  };
+  const Row rows[] = {{"slotwrite", "img\nAlpha\n", "New version of img"},
+                      {"imgwrap", "b\nimg\n", "New version of b"}};
+  for (const Row& row : rows) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(row.program) + " stopped by signal " +
+                   std::to_string(signal_number));
+      const std::string result = folder_ + "/" + row.result;
+      WriteWholeFile(result, "the older result");
+      Session session = Start(row.program, folder_);
+      Send(session, row.input);
+      // Wait until the temporary holds a few MiB: the copy is under way.
+      bool copying = false;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!copying && std::chrono::steady_clock::now() < give_up) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
+          const std::string name = entry.path().filename().string();
+          if (name.find(".partial-") != std::string::npos && entry.file_size() > (4u << 20)) {
+            copying = true;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      ASSERT_TRUE(copying) << "no temporary file grew";
+      kill(session.pid, signal_number);
+      const Outcome outcome = Close(session);
+      EXPECT_EQ(interrupted, outcome.err);
+      EXPECT_EQ(1, outcome.status);
+      EXPECT_EQ("the older result", ReadWholeFile(result));
+      EXPECT_EQ("", Partials(folder_));
+      EXPECT_EQ(size, fs::file_size(image_path));
+    }
+  }
+}
+
+TEST_F(FaultsOnLinux, InputsThatNeverEndOrWouldBlockAreRefusedAtOnce) {
+  ASSERT_EQ(0, mkfifo((folder_ + "/pipe").c_str(), 0644));
+  const Files pipe = {{"pipe", "<pipe>"}};
+  const Files image = {{"img", TestImage()}};
+  const Files extracted = Extracted("Alpha", "Alpha", 1);
+  struct Row {
+    const char* program;
+    Case row;
+  };
+  const Row rows[] = {
+      {"slotread",
+       {"a pipe as the image",
+        {},
+        "pipe\nAlpha\n\n",
+        slot_prompts,
+        "Couldn't open input file.\n",
+        1,
+        pipe}},
+      {"slotread",
+       {"a device that never ends as the image",
+        {},
+        "/dev/zero\nAlpha\n\n",
+        slot_prompts,
+        "Couldn't open input file.\n",
+        1,
+        pipe}},
+      {"slotwrite",
+       {"a pipe as the image",
+        {},
+        "pipe\nAlpha\n\n",
+        slot_prompts,
+        "Couldn't open input file.\n",
+        1,
+        pipe}},
+      {"slotwrite",
+       {"a device that never ends as the image",
+        {},
+        "/dev/zero\nAlpha\n\n",
+        slot_prompts,
+        "Couldn't open input file.\n",
+        1,
+        pipe}},
+      {"imgwrap",
+       {"a device that never ends as the image",
+        {{"b", header}},
+        "b\n/dev/zero\n\n",
+        wrap_prompts,
+        "Couldn't open temp file for FileSize().\n",
+        1,
+        With(pipe, {{"b", header}})}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program);
+    const Outcome outcome = [&] {
+      PutFiles(folder_, row.row.before);
+      return RunProgram(row.program, folder_, row.row.input);
+    }();
+    SCOPED_TRACE(row.row.what);
+    EXPECT_EQ(row.row.out, outcome.out);
+    EXPECT_EQ(row.row.err, outcome.err);
+    EXPECT_EQ(row.row.status, outcome.status);
+    EXPECT_EQ("", DiffFiles(row.row.after, FilesIn(folder_)));
+    fs::remove(folder_ + "/b");
+  }
+  // A gametype file that is a pipe is refused as a missing one is, without waiting for it.
+  PutFiles(folder_, With(image, extracted));
+  fs::remove(folder_ + "/Alpha/data.bin");
+  ASSERT_EQ(0, mkfifo((folder_ + "/Alpha/data.bin").c_str(), 0644));
+  const Outcome outcome = RunProgram("slotwrite", folder_, "img\nAlpha\n\n");
+  EXPECT_EQ(
+      "Couldn't open the second file of the gametype; make sure the directory and file both "
+      "exist.\n",
+      outcome.err);
+  EXPECT_EQ(1, outcome.status);
+}
+
+TEST_F(FaultsOnLinux, ResultsReplaceALinkAndNeverWriteWhereItPoints) {
+  const Files elsewhere = {{"elsewhere", "someone's file"}};
+  const Files image = {{"img", TestImage()}};
+  PutFiles(folder_, With(With(image, elsewhere), {{"Alpha/", ""}}));
+  fs::create_symlink("../elsewhere", folder_ + "/Alpha/data.bin");
+  Outcome outcome = RunProgram("slotread", folder_, "img\nAlpha\n\n");
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ("", DiffFiles(With(With(image, elsewhere), Extracted("Alpha", "Alpha", 1)),
+                          FilesIn(folder_)));
+
+  fs::create_symlink("elsewhere", folder_ + "/New version of img");
+  outcome = RunProgram("slotwrite", folder_, "img\nAlpha\n\n");
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ("", DiffFiles(With(With(With(image, elsewhere), Extracted("Alpha", "Alpha", 1)),
+                               {{"New version of img", TestImage()}}),
+                          FilesIn(folder_)));
+}
+
+TEST_F(FaultsOnLinux, ADiskItselfCanBeTheImage) {
+  const std::string image = TestImage();
+  PutFiles(folder_, {{"img", image}});
+  FILE* attach = popen(("losetup --find --show \"" + folder_ + "/img\" 2>/dev/null").c_str(), "r");
+  char device[256] = {};
+  const bool attached = attach != nullptr && fgets(device, sizeof device, attach) != nullptr;
+  if (attach != nullptr) pclose(attach);
+  if (!attached) GTEST_SKIP() << "no loop device can be attached here";
+  std::string device_path(device);
+  device_path.erase(device_path.find_last_not_of('\n') + 1);
+  fs::create_symlink(device_path, folder_ + "/disk");
+
+  const Outcome read = RunProgram("slotread", folder_, "disk\nAlpha\n\n");
+  const Outcome wrote = RunProgram("slotwrite", folder_, "disk\nAlpha\n\n");
+  std::system(("losetup --detach " + device_path).c_str());
+  EXPECT_EQ(slot_prompts + "Finished.\n", read.out);
+  EXPECT_EQ("", read.err);
+  EXPECT_EQ(0, read.status);
+  EXPECT_EQ(slot_prompts + "Finished.\n", wrote.out);
+  EXPECT_EQ("", wrote.err);
+  EXPECT_EQ(0, wrote.status);
+  EXPECT_EQ(
+      "", DiffFiles(
+              With({{"img", image}, {"disk", "-> " + device_path}, {"New version of disk", image}},
+                   Extracted("Alpha", "Alpha", 1)),
+              FilesIn(folder_)));
+}
+
+TEST(Answers, ANulByteNamesNoFile) {
+  const std::string image = TestImage();
+  const Files files = {{"img", image}, {"b", header + image}};
+  const std::string nul_image("img\0junk", 8);
+  const Case slot = {
+      "", files, nul_image + "\nAlpha\n\n", slot_prompts, "Couldn't open input file.\n", 1, files};
+  RunCase("slotread", slot);
+  RunCase("slotwrite", slot);
+  RunCase("imgwrap", {"", files, "b\n" + nul_image + "\n\n", wrap_prompts,
+                      "Couldn't open temp file for FileSize().\n", 1, files});
+}
+
+}  // namespace
