@@ -86,7 +86,7 @@ void OutputFile::Complete() {
 
 void OutputFile::Commit() {
   Complete();
-  if (!ReplaceFile(temporary_name_, result_name_)) Failed();
+  if (!PutInPlace(temporary_name_, result_name_)) Failed();
   committed_ = true;
   FreeSlot(slot_);
   slot_ = -1;

@@ -145,7 +145,7 @@ bool SyncAndCloseFile(NativeFile file) {
 
 void CloseFile(NativeFile file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
+bool PutInPlace(const std::string& from, const std::string& to) {
   if (HoldsNul(to)) return false;
   // Write-through: the call returns only once the new name is on the disk.
   return MoveFileExA(from.c_str(), to.c_str(),
@@ -253,7 +253,7 @@ bool SyncAndCloseFile(NativeFile file) {
 
 void CloseFile(NativeFile file) { close(static_cast<int>(file)); }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
+bool PutInPlace(const std::string& from, const std::string& to) {
   return !HoldsNul(to) && rename(from.c_str(), to.c_str()) == 0;
 }
 

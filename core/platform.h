@@ -36,7 +36,7 @@ bool WriteToFile(NativeFile file, const char* data, std::uint64_t size);
 bool SyncAndCloseFile(NativeFile file);
 void CloseFile(NativeFile file);
 // Gives the file `from` the name `to` in one step, replacing a file of that name.
-bool ReplaceFile(const std::string& from, const std::string& to);
+bool PutInPlace(const std::string& from, const std::string& to);
 // Puts the folder that holds `path` on the disk, so that a rename into it lasts a power cut.
 bool SyncFolderOf(const std::string& path);
 // Removes a file by name; safe to call from an interrupt handler.
