@@ -78,6 +78,25 @@ void OutputFile::Write(const char* data, std::uint64_t size) {
   if (!WriteToFile(file_, data, size)) Failed();
 }
 
+bool OutputFile::CloneOf(const std::string& path, std::uint64_t size) {
+  const Clone clone = CloneFile(file_, path);
+  if (clone == Clone::failed) Failed();
+  if (clone == Clone::not_here) return false;
+  const std::uint64_t cloned = SizeOfFile(file_);
+  // The file may have changed since it was measured: the result holds what was measured,
+  // and a file that shrank is left to the copy, which reports it.
+  if (cloned < size) {
+    if (!ResizeFile(file_, 0)) Failed();
+    return false;
+  }
+  if (cloned > size && !ResizeFile(file_, size)) Failed();
+  return true;
+}
+
+void OutputFile::WriteAt(std::uint64_t offset, const char* data, std::uint64_t size) {
+  if (!WriteToFileAt(file_, offset, data, size)) Failed();
+}
+
 void OutputFile::Complete() {
   if (completed_) return;
   completed_ = true;

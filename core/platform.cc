@@ -12,8 +12,13 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <linux/fs.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -136,6 +141,36 @@ bool WriteToFile(NativeFile file, const char* data, std::uint64_t size) {
   return true;
 }
 
+bool WriteToFileAt(NativeFile file, std::uint64_t offset, const char* data, std::uint64_t size) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(file);
+  LARGE_INTEGER kept = {};
+  LARGE_INTEGER at = {};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(handle, LARGE_INTEGER{}, &kept, FILE_CURRENT) ||
+      !SetFilePointerEx(handle, at, nullptr, FILE_BEGIN)) {
+    return false;
+  }
+  const bool written = WriteToFile(file, data, size);
+  return SetFilePointerEx(handle, kept, nullptr, FILE_BEGIN) && written;
+}
+
+// Windows shares blocks only on ReFS volumes, through calls that a console tool can't count
+// on; the plain copy serves everywhere.
+Clone CloneFile(NativeFile, const std::string&) { return Clone::not_here; }
+
+std::uint64_t SizeOfFile(NativeFile file) {
+  LARGE_INTEGER size = {};
+  GetFileSizeEx(reinterpret_cast<HANDLE>(file), &size);
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+bool ResizeFile(NativeFile file, std::uint64_t size) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(file);
+  LARGE_INTEGER at = {};
+  at.QuadPart = static_cast<LONGLONG>(size);
+  return SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
+}
+
 bool SyncAndCloseFile(NativeFile file) {
   const HANDLE handle = reinterpret_cast<HANDLE>(file);
   const bool synced = FlushFileBuffers(handle) != 0;
@@ -242,6 +277,57 @@ bool WriteToFile(NativeFile file, const char* data, std::uint64_t size) {
     size -= static_cast<std::uint64_t>(written);
   }
   return true;
+}
+
+bool WriteToFileAt(NativeFile file, std::uint64_t offset, const char* data, std::uint64_t size) {
+  while (size > 0) {
+    const std::size_t chunk = size < (std::uint64_t{1} << 30) ? size : (std::size_t{1} << 30);
+    const ssize_t written = pwrite(static_cast<int>(file), data, chunk, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::uint64_t>(written);
+    offset += static_cast<std::uint64_t>(written);
+  }
+  return true;
+}
+
+Clone CloneFile(NativeFile to, const std::string& from) {
+#ifndef FICLONE
+  return Clone::not_here;
+#else
+  if (HoldsNul(from)) return Clone::not_here;
+  const int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) return Clone::not_here;
+  const int result = ioctl(static_cast<int>(to), FICLONE, source);
+  const int error = errno;
+  close(source);
+  if (result == 0) return Clone::made;
+  // Another file system than the result's, one that shares no blocks, or a kernel without
+  // the call: the bytes are copied instead.
+  switch (error) {
+    case EXDEV:
+    case EINVAL:
+    case EOPNOTSUPP:
+    case ENOTTY:
+    case ENOSYS:
+    case EBADF:
+    case EPERM:
+      return Clone::not_here;
+    default:
+      return Clone::failed;
+  }
+#endif
+}
+
+std::uint64_t SizeOfFile(NativeFile file) {
+  struct stat info;
+  if (fstat(static_cast<int>(file), &info) != 0) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+bool ResizeFile(NativeFile file, std::uint64_t size) {
+  return ftruncate(static_cast<int>(file), static_cast<off_t>(size)) == 0;
 }
 
 bool SyncAndCloseFile(NativeFile file) {

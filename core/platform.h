@@ -31,6 +31,16 @@ inline constexpr NativeFile no_file = -1;
 NativeFile CreateNewFile(const std::string& path);
 // Writes all `size` bytes at the file's position; false if any could not be written.
 bool WriteToFile(NativeFile file, const char* data, std::uint64_t size);
+// Writes all `size` bytes at `offset`, leaving the file's position alone.
+bool WriteToFileAt(NativeFile file, std::uint64_t offset, const char* data, std::uint64_t size);
+// Makes the empty file `to` share every block of the file named `from` (a reflink), where
+// the file system can; no copy is made. `not_here` where it can't, with `to` left empty.
+enum class Clone { made, not_here, failed };
+Clone CloneFile(NativeFile to, const std::string& from);
+// The file's size in bytes.
+std::uint64_t SizeOfFile(NativeFile file);
+// Makes the file `size` bytes long.
+bool ResizeFile(NativeFile file, std::uint64_t size);
 // Asks the system to put the file's bytes on the disk, then closes the file; false if
 // either failed, the file closed all the same.
 bool SyncAndCloseFile(NativeFile file);

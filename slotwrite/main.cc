@@ -85,18 +85,24 @@ void WriteNewVersion(std::fstream& image, const std::string& image_name, std::ui
                      std::uint64_t area_start, const char* area) {
   const std::string new_name = NewVersionName(image_name);
   OutputFile new_version(new_name, "Couldn't open the new file.", WriteFailedMessage(new_name));
-  image.seekg(0);
-  // A large block at a time: the bytes out are the same whatever the unit, and whole-disk
-  // images then copy at the speed of the disk.
-  char* copy_buffer = NewCopyBuffer();
-  CopyBytes(image, image_name, new_version, area_start, copy_buffer, copy_block_length);
-  image.seekg(static_cast<std::streamoff>(area_length), std::ios::cur);
-  new_version.Write(area, area_length);
-  // The image's size as measured at the start: an image that shrank since then ends the
-  // tail copy early, which is reported, and never gives a shorter new version.
-  CopyBytes(image, image_name, new_version, image_size - (area_start + area_length), copy_buffer,
-            copy_block_length);
-  FreeCopyBuffer(copy_buffer);
+  // Where the file system shares blocks between files (XFS, btrfs), the new version shares
+  // every block with the image but the area's: it takes no room and no time to copy.
+  if (new_version.CloneOf(image_name, image_size)) {
+    new_version.WriteAt(area_start, area, area_length);
+  } else {
+    image.seekg(0);
+    // A large block at a time: the bytes out are the same whatever the unit, and whole-disk
+    // images then copy at the speed of the disk.
+    char* copy_buffer = NewCopyBuffer();
+    CopyBytes(image, image_name, new_version, area_start, copy_buffer, copy_block_length);
+    image.seekg(static_cast<std::streamoff>(area_length), std::ios::cur);
+    new_version.Write(area, area_length);
+    // The image's size as measured at the start: an image that shrank since then ends the
+    // tail copy early, which is reported, and never gives a shorter new version.
+    CopyBytes(image, image_name, new_version, image_size - (area_start + area_length), copy_buffer,
+              copy_block_length);
+    FreeCopyBuffer(copy_buffer);
+  }
   new_version.Commit();
 }
 

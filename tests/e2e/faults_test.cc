@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "builder/image_builder.h"
@@ -321,6 +323,49 @@ TEST_F(FaultsOnLinux, ADiskItselfCanBeTheImage) {
               With({{"img", image}, {"disk", "-> " + device_path}, {"New version of disk", image}},
                    Extracted("Alpha", "Alpha", 1)),
               FilesIn(folder_)));
+}
+
+TEST_F(FaultsOnLinux, WhereBlocksCanBeSharedTheNewVersionTakesNoRoom) {
+  // A small XFS of its own, which shares blocks between files (reflinks).
+  const std::string backing = folder_ + "/fs";
+  const std::string disk = folder_ + "/mnt";
+  fs::create_directory(disk);
+  { std::ofstream(backing, std::ios::binary); }
+  fs::resize_file(backing, std::uint64_t{512} << 20);
+  const std::string mkfs = "mkfs.xfs -q -m reflink=1 \"" + backing + "\" >/dev/null 2>&1";
+  const std::string mount_it = "mount -o loop \"" + backing + "\" \"" + disk + "\" 2>/dev/null";
+  if (std::system(mkfs.c_str()) != 0 || std::system(mount_it.c_str()) != 0) {
+    GTEST_SKIP() << "no XFS with reflinks can be made and mounted here (it takes root, "
+                    "mkfs.xfs and a loop device)";
+  }
+  // 32 MiB of data around the gametype, so that a copy would show in the free space.
+  const std::string around = DataBytes(16 << 20, 5);
+  const std::string image = around + SampleArea("Alpha", 1) + around;
+  const std::string edited_data = DataBytes(gametype_section_length, 77);
+  std::string expected = image;
+  expected.replace(around.size() + 2 * bytes_per_block, edited_data.size(), edited_data);
+  PutFiles(disk, With({{"img", image}}, Extracted("Alpha", "Alpha", 1)));
+  PutFiles(disk, {{"Alpha/data.bin", edited_data}});
+  sync();
+  struct statvfs before;
+  statvfs(disk.c_str(), &before);
+
+  const Outcome outcome = RunProgram("slotwrite", disk, "img\nAlpha\n\n");
+  struct statvfs after;
+  statvfs(disk.c_str(), &after);
+  const std::uint64_t taken = (before.f_bfree - after.f_bfree) * before.f_frsize;
+  const std::string written = ReadWholeFile(disk + "/New version of img");
+  const std::string image_after = ReadWholeFile(disk + "/img");
+  const std::string left = Partials(disk);
+  std::system(("umount \"" + disk + "\"").c_str());
+
+  EXPECT_EQ(slot_prompts + "Finished.\n", outcome.out);
+  EXPECT_EQ("", outcome.err);
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_TRUE(written == expected) << "the new version differs from the image with the edit";
+  EXPECT_TRUE(image_after == image) << "the image changed";
+  EXPECT_EQ("", left);
+  EXPECT_LT(taken, std::uint64_t{4} << 20) << "the new version took " << taken << " bytes";
 }
 
 TEST(Answers, ANulByteNamesNoFile) {
