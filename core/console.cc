@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/output.h"
+#include "core/progress.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ bool error_clears_input = false;
 [[noreturn]] void Error(const std::string& message) {
   // Before the waits: a window closed while the message is read must find nothing to undo.
   RemoveUncommittedFiles();
+  EndProgress();
   if (error_clears_input) ClearInputBuf();
   std::cerr << message << std::endl;
   // The console window closes with the process; let the user read the reason first.
@@ -45,6 +47,7 @@ std::string AskOnSameLine(const std::string& prompt) {
 }
 
 void Finish() {
+  EndProgress();
   std::cout << "Finished." << std::endl;
   std::cin.get();
 }

@@ -5,6 +5,7 @@
 
 #include "core/console.h"
 #include "core/platform.h"
+#include "core/progress.h"
 
 std::uint64_t FileSize(std::istream& file) {
   const std::istream::pos_type kept = file.tellg();
@@ -51,6 +52,7 @@ void CopyBytes(std::istream& from, const std::string& from_name, OutputFile& to,
       ReadEndedEarly(from_name);
     }
     to.Write(buffer, chunk);
+    AddProgress(chunk);
     count -= chunk;
   }
 }

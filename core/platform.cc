@@ -208,6 +208,11 @@ BOOL WINAPI InterruptHandler(DWORD event) {
 
 }  // namespace
 
+bool ErrorStreamIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 void OnInterrupt(void (*cleanup)(), const char* message) {
   interrupt_cleanup = cleanup;
   interrupt_message = message;
@@ -369,6 +374,8 @@ void InterruptHandler(int) {
 }
 
 }  // namespace
+
+bool ErrorStreamIsTerminal() { return isatty(2) != 0; }
 
 void OnInterrupt(void (*cleanup)(), const char* message) {
   interrupt_cleanup = cleanup;

@@ -54,6 +54,9 @@ void RemoveFileNow(const char* path);
 // A few random letters and digits, to name a temporary file that nothing else uses.
 std::string RandomSuffix();
 
+// Whether the error stream is a terminal (a console window on Windows), not a pipe or a file.
+bool ErrorStreamIsTerminal();
+
 // Makes Ctrl-C, Ctrl-Break, a closed console window (Windows), SIGINT, SIGTERM and SIGHUP
 // (Linux) run `cleanup`, write `message` and a line end on the error stream, and end the
 // program with exit status 1. `cleanup` must do only what a signal handler may.

@@ -14,6 +14,7 @@
 #include "core/layout.h"
 #include "core/output.h"
 #include "core/platform.h"
+#include "core/progress.h"
 
 int main() {
   // The dialogue: every answer is in before any file is touched.
@@ -54,6 +55,7 @@ int main() {
   // then copy at the speed of the disk.
   OutputFile output(new_name, "Couldn't open the new file.", WriteFailedMessage(new_name));
   char* buffer = NewCopyBuffer();
+  StartProgress("Writing \"" + ShownText(new_name) + "\"", backup_size);
   CopyBytes(backup, backup_name, output, whx_header_size, buffer, copy_block_length);
   CopyBytes(image, image_name, output, image_size, buffer, copy_block_length);
   FreeCopyBuffer(buffer);

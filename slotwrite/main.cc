@@ -19,6 +19,7 @@
 #include "core/locator.h"
 #include "core/output.h"
 #include "core/platform.h"
+#include "core/progress.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ void WriteNewVersion(std::fstream& image, const std::string& image_name, std::ui
   if (new_version.CloneOf(image_name, image_size)) {
     new_version.WriteAt(area_start, area, area_length);
   } else {
+    StartProgress("Writing \"" + ShownText(new_name) + "\"", image_size);
     image.seekg(0);
     // A large block at a time: the bytes out are the same whatever the unit, and whole-disk
     // images then copy at the speed of the disk.

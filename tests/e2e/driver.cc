@@ -165,7 +165,8 @@ std::string DiffFiles(const Files& expected, const Files& actual) {
   return diff.str();
 }
 
-Session Start(const std::string& program, const std::string& folder, bool as_user) {
+Session Start(const std::string& program, const std::string& folder, bool as_user,
+              bool err_on_terminal) {
   signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> words;
   if (as_user) {
@@ -176,7 +177,17 @@ Session Start(const std::string& program, const std::string& folder, bool as_use
                   Setting("E2E_SUFFIX", ""));
 
   int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) std::abort();
+  if (pipe(in) != 0 || pipe(out) != 0) std::abort();
+  if (!err_on_terminal) {
+    if (pipe(err) != 0) std::abort();
+  } else {
+    // The terminal's far end is read as the pipe's would be; it reports the end of the
+    // program as an error (EIO), which Pump takes as the end of the stream.
+    err[0] = posix_openpt(O_RDWR | O_NOCTTY);
+    if (err[0] < 0 || grantpt(err[0]) != 0 || unlockpt(err[0]) != 0) std::abort();
+    err[1] = open(ptsname(err[0]), O_RDWR | O_NOCTTY);
+    if (err[1] < 0) std::abort();
+  }
   Session session;
   session.pid = fork();
   if (session.pid == 0) {

@@ -45,8 +45,10 @@ struct Session {
   Outcome outcome;
   bool ended = false;
 };
-// `as_user` runs it as an unprivileged user (uid and gid 65534) instead of root.
-Session Start(const std::string& program, const std::string& folder, bool as_user = false);
+// `as_user` runs it as an unprivileged user (uid and gid 65534) instead of root;
+// `err_on_terminal` gives it a pseudo-terminal as its error stream instead of a pipe.
+Session Start(const std::string& program, const std::string& folder, bool as_user = false,
+              bool err_on_terminal = false);
 void Send(Session& session, const std::string& text);
 // Reads output until the stream holds `text` or the program ends; true if it appeared.
 bool WaitForOut(Session& session, const std::string& text);

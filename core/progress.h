@@ -1,0 +1,22 @@
+// One line on the error stream that shows how far a long scan or copy has come, rewritten
+// in place. Only a terminal gets it, and only once a run has taken a while: a pipe or a
+// file gets nothing, so piped runs print exactly what they always did.
+#ifndef CORE_PROGRESS_H_
+#define CORE_PROGRESS_H_
+
+#include <cstdint>
+#include <string>
+
+// Begins a stage of `total` bytes, such as "Scanning the image"; ends an earlier one.
+void StartProgress(const std::string& what, std::uint64_t total);
+// Counts `bytes` more done; redraws the line at most ten times a second, and first only
+// once the stage has taken half a second.
+void AddProgress(std::uint64_t bytes);
+// Erases the line, if one is shown, so that the next output starts on a clean line.
+void EndProgress();
+
+// The line for `done` of `total` bytes after `seconds`, as shown.
+std::string ProgressLine(const std::string& what, std::uint64_t done, std::uint64_t total,
+                         double seconds);
+
+#endif  // CORE_PROGRESS_H_

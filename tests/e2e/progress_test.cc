@@ -1,0 +1,59 @@
+// The progress line: shown on a terminal during a long run and erased before what follows,
+// never written to a pipe.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "builder/image_builder.h"
+#include "core/layout.h"
+#include "tests/e2e/cases.h"
+#include "tests/e2e/driver.h"
+#include "tests/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string wrap_prompts =
+    "What is the original WHX backup of the disk called? What is the new raw binary image name? ";
+
+// A terminal shows what a pipe passes on, with CR LF for each line end.
+Outcome RunOnTerminal(const std::string& program, const std::string& folder,
+                      const std::string& input) {
+  Session session = Start(program, folder, false, true);
+  Send(session, input);
+  return Close(session);
+}
+
+// 2 GiB of sparse inputs: a copy that takes long enough for the line to appear. Written
+// whole, the new version takes 2 GiB of disk for a moment, so it runs with the large tests.
+TEST(LargeProgress, ALongCopyShowsItsProgressOnATerminalOnly) {
+  if (UnderLauncher()) GTEST_SKIP() << "a Linux terminal is no Windows console";
+  constexpr std::uint64_t size = std::uint64_t{2} << 30;
+  const std::string folder = MakeTempFolder();
+  const std::string header = DataBytes(whx_header_size, 3);
+  ASSERT_TRUE(WriteSparseFile(folder + "/img", size, 0, ""));
+  ASSERT_TRUE(WriteSparseFile(folder + "/b", whx_header_size + size, 0, header));
+
+  const Outcome shown = RunOnTerminal("imgwrap", folder, "b\nimg\n\n");
+  EXPECT_EQ(wrap_prompts + "Finished.\n", shown.out);
+  EXPECT_EQ(0, shown.status);
+  const std::string line_start = "\rWriting \"New version of b\": ";
+  ASSERT_NE(std::string::npos, shown.err.find(line_start)) << shown.err;
+  EXPECT_NE(std::string::npos, shown.err.find("% (")) << shown.err;
+  EXPECT_NE(std::string::npos, shown.err.find(" of 2.0 GiB), ")) << shown.err;
+  // The last thing on the terminal is the last line blanked out, back at its start.
+  const std::string last_line = shown.err.substr(shown.err.rfind(line_start) + 1);
+  const std::string after_it = last_line.substr(last_line.find('\r'));
+  EXPECT_EQ("\r" + std::string(after_it.size() - 2, ' ') + "\r", after_it);
+  EXPECT_EQ(size + whx_header_size, fs::file_size(folder + "/New version of b"));
+
+  fs::remove(folder + "/New version of b");
+  const Outcome piped = RunProgram("imgwrap", folder, "b\nimg\n\n");
+  EXPECT_EQ(wrap_prompts + "Finished.\n", piped.out);
+  EXPECT_EQ("", piped.err);
+  EXPECT_EQ(0, piped.status);
+  fs::remove_all(folder);
+}
+
+}  // namespace
