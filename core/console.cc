@@ -5,6 +5,8 @@
 #include <iostream>
 #include <limits>
 
+#include "core/platform.h"
+
 namespace {
 
 bool error_clears_input = false;
@@ -27,17 +29,19 @@ void ClearInputBuf() {
 }
 
 std::string AskOnNextLine(const std::string& prompt) {
+  ConvertConsoleOutput();
   std::cout << prompt << std::endl;
   std::string answer;
   std::getline(std::cin, answer);
-  return answer;
+  return FromConsoleInput(answer);
 }
 
 std::string AskOnSameLine(const std::string& prompt) {
+  ConvertConsoleOutput();
   std::cout << prompt << std::flush;
   std::string answer;
   std::getline(std::cin, answer);
-  return answer;
+  return FromConsoleInput(answer);
 }
 
 void Finish() {
