@@ -53,6 +53,16 @@ bool SameFile(const std::string& first, const std::string& second) {
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
+std::string CurrentFolder() {
+  const DWORD size = GetCurrentDirectoryA(0, nullptr);
+  if (size == 0) return ".";
+  std::string folder(size, '\0');
+  const DWORD length = GetCurrentDirectoryA(size, &folder[0]);
+  if (length == 0 || length >= size) return ".";
+  folder.resize(length);
+  return folder;
+}
+
 std::string ConvertCodePage(const std::string& text, unsigned from, unsigned to) {
   if (from == to || text.empty()) return text;
   const int length = static_cast<int>(text.size());
@@ -173,6 +183,12 @@ bool MakeFolder(const std::string& path) {
 bool SameFile(const std::string& first, const std::string& second) {
   std::error_code error;
   return fs::equivalent(first, second, error);
+}
+
+std::string CurrentFolder() {
+  std::error_code error;
+  const fs::path folder = fs::current_path(error);
+  return error ? "." : folder.string();
 }
 
 std::string ConvertCodePage(const std::string& text, unsigned, unsigned) { return text; }

@@ -12,6 +12,9 @@ bool IsFolder(const std::string& path);
 bool MakeFolder(const std::string& path);
 // Whether both paths name one existing file (the same file by two names, or a link).
 bool SameFile(const std::string& first, const std::string& second);
+// The full path of the folder that names without a folder part are taken in; "." if the
+// system can't tell.
+std::string CurrentFolder();
 
 // A Windows console window hands over what is typed in its input code page and shows text
 // in its output code page, while names go to the file system in the ANSI code page.
