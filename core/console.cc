@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <vector>
+
+#include "core/platform.h"
 
 #include "core/output.h"
 #include "core/progress.h"
@@ -11,6 +14,47 @@
 namespace {
 
 bool error_clears_input = false;
+// Answers from the command line, taken by the questions in order.
+std::vector<std::string> argument_answers;
+std::size_t next_argument_answer = 0;
+
+const char shared_help[] =
+    "Each argument answers the next question, in order, and is shown after it as if it\n"
+    "had been typed; the questions left are asked. A file dropped on the program is such\n"
+    "an argument. An answer that begins with - goes after --. When an answer came from an\n"
+    "argument, the program first shows the folder where its results go: the current one.\n"
+    "\n"
+    "Options:\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "\n"
+    "Exit status: 0 when it has finished, 1 after an error (its message goes to the error\n"
+    "stream), 2 when the command line is wrong (the usage goes to the error stream).\n"
+    "Every run ends by waiting for Enter, so that its window stays open; --help and\n"
+    "--version end at once.\n";
+
+[[noreturn]] void UsageError(const std::string& program, const std::string& problem,
+                             const std::string& help) {
+  const std::size_t usage_end = help.find("\n\n");
+  const std::string usage = usage_end == std::string::npos ? help : help.substr(0, usage_end + 1);
+  std::cerr << program << ": " << problem << "\n"
+            << usage << "Try \"" << program << " --help\" for more." << std::endl;
+  // A window opened by a drop closes with the process; let the user read why first.
+  std::cin.get();
+  std::exit(2);
+}
+
+// The next argument, shown as if it had been typed, or else one line of console input.
+std::string Answer() {
+  if (next_argument_answer < argument_answers.size()) {
+    const std::string& answer = argument_answers[next_argument_answer++];
+    std::cout << answer << std::endl;
+    return answer;
+  }
+  std::string answer;
+  std::getline(std::cin, answer);
+  return FromConsoleInput(answer);
+}
 
 }  // namespace
 
@@ -32,18 +76,58 @@ void ClearInputBuf() {
   std::cin.ignore(std::numeric_limits<std::int32_t>::max(), '\n');
 }
 
+void StartDialogue(int argc, char** argv, const std::string& program, std::size_t questions,
+                   const std::string& help) {
+  ConvertConsoleOutput();
+  // --help and --version win wherever they stand, so that a user who asks for them gets
+  // them; after -- every argument is an answer, so that one may begin with -.
+  std::vector<std::string> answers;
+  std::string unknown_option;
+  bool options = true;
+  for (int k = 1; k < argc; ++k) {
+    const std::string argument = argv[k];
+    if (options && argument == "--") {
+      options = false;
+    } else if (options && argument == "--help") {
+      std::cout << help << "\n" << shared_help << std::flush;
+      std::exit(0);
+    } else if (options && argument == "--version") {
+      std::cout << program << " " << GAMETYPE_TOOLS_VERSION << std::endl;
+      std::exit(0);
+    } else if (options && argument.size() > 1 && argument[0] == '-') {
+      if (unknown_option.empty()) unknown_option = argument;
+    } else {
+      answers.push_back(argument);
+    }
+  }
+  if (!unknown_option.empty()) {
+    UsageError(program,
+               "unknown option \"" + ShownText(unknown_option) +
+                   "\"; an answer that begins with - goes after --.",
+               help);
+  }
+  if (answers.size() > questions) {
+    UsageError(program,
+               "too many arguments: it asks " + std::to_string(questions) +
+                   (questions == 1 ? " question." : " questions."),
+               help);
+  }
+  argument_answers = answers;
+  // A drop starts the program in a folder that Explorer picks, not the user.
+  if (!argument_answers.empty()) {
+    std::cout << "The results go into the folder \"" << ShownText(CurrentFolder()) << "\"."
+              << std::endl;
+  }
+}
+
 std::string AskOnNextLine(const std::string& prompt) {
   std::cout << prompt << std::endl;
-  std::string answer;
-  std::getline(std::cin, answer);
-  return answer;
+  return Answer();
 }
 
 std::string AskOnSameLine(const std::string& prompt) {
   std::cout << prompt << std::flush;
-  std::string answer;
-  std::getline(std::cin, answer);
-  return answer;
+  return Answer();
 }
 
 void Finish() {

@@ -2,6 +2,7 @@
 #ifndef CORE_CONSOLE_H_
 #define CORE_CONSOLE_H_
 
+#include <cstddef>
 #include <string>
 
 // Writes the message to the error stream, waits for one character of console input and
@@ -13,7 +14,17 @@ void ErrorClearsInputFirst();
 // console input has already failed or ended.
 void ClearInputBuf();
 
-// Writes the prompt and a line end, then reads one whole line; the caller tests std::cin.
+// Readies the console and takes the command line; called first in main. `--help` shows
+// `help` and what all programs share, `--version` the version; either ends the program at
+// once with status 0. An unknown option, or more answers than the program's `questions`,
+// shows the usage (the first paragraph of `help`) on the error stream, waits for one
+// character and ends the program with status 2. The other arguments answer the first
+// questions in order; when there is one, the folder where the results go is shown first.
+void StartDialogue(int argc, char** argv, const std::string& program, std::size_t questions,
+                   const std::string& help);
+
+// Writes the prompt and a line end, then takes the next argument, shown as if typed, or
+// reads one whole line of console input; the caller tests std::cin.
 std::string AskOnNextLine(const std::string& prompt);
 // Writes the prompt with no line end, so the answer is typed right after it.
 std::string AskOnSameLine(const std::string& prompt);

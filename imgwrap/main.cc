@@ -16,7 +16,33 @@
 #include "core/platform.h"
 #include "core/progress.h"
 
-int main() {
+namespace {
+
+const std::string help =
+    "Usage: imgwrap [BACKUP [IMAGE]]\n"
+    "       imgwrap --help | --version\n"
+    "\n"
+    "Puts a raw binary image back into the WHX backup of the disk it came from.\n"
+    "\n"
+    "It asks two questions, each answered on the prompt's own line:\n"
+    "  What is the original WHX backup of the disk called?   BACKUP, the backup file\n"
+    "  What is the new raw binary image name?                IMAGE, the image file\n"
+    "Answers are used exactly as typed, spaces and letter case included.\n"
+    "\n"
+    "It checks that BACKUP is exactly " +
+    std::to_string(whx_header_size) +
+    " bytes longer than IMAGE, then writes\n"
+    "\"New version of BACKUP\": the backup's first " +
+    std::to_string(whx_header_size) +
+    " bytes, unchanged, then the whole\n"
+    "image. An older file of that name is replaced. Both inputs are only read, but they\n"
+    "must be writable.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  StartDialogue(argc, argv, "imgwrap", 2, help);
+
   // The dialogue: every answer is in before any file is touched.
   const std::string backup_name =
       AskOnSameLine("What is the original WHX backup of the disk called? ");

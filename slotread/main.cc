@@ -20,6 +20,22 @@
 
 namespace {
 
+const char help[] =
+    "Usage: slotread [IMAGE [GAMETYPE]]\n"
+    "       slotread --help | --version\n"
+    "\n"
+    "Takes one gametype out of a raw binary image of the console's storage device.\n"
+    "\n"
+    "It asks two questions, each answered on the line after it:\n"
+    "  Raw binary image name:   IMAGE, the image file\n"
+    "  Vela Gametype name:      GAMETYPE, the gametype's name as in its meta text\n"
+    "Answers are used exactly as typed, spaces and letter case included.\n"
+    "\n"
+    "It makes the folder GAMETYPE in the current folder (or uses the one there) and writes\n"
+    "the gametype's three files into it, under the names that the image gives them: its\n"
+    "meta text, its gametype section and its image section. Files of those names in the\n"
+    "folder are replaced; the image is only read.\n";
+
 // Makes the gametype folder (or uses the one that is there) and writes the three files.
 void SaveGametypeFiles(const std::string& gametype_name, const std::array<std::string, 3>& names,
                        const char* area, const std::string& image_name) {
@@ -53,7 +69,8 @@ void SaveGametypeFiles(const std::string& gametype_name, const std::array<std::s
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  StartDialogue(argc, argv, "slotread", 2, help);
   ErrorClearsInputFirst();
 
   // The dialogue: every answer is in before any file is touched.

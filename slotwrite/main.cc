@@ -23,6 +23,23 @@
 
 namespace {
 
+const char help[] =
+    "Usage: slotwrite [IMAGE [GAMETYPE]]\n"
+    "       slotwrite --help | --version\n"
+    "\n"
+    "Puts an edited gametype back into a new version of a raw binary image.\n"
+    "\n"
+    "It asks two questions, each answered on the line after it:\n"
+    "  Raw binary image name:   IMAGE, the image file\n"
+    "  Vela Gametype name:      GAMETYPE, the gametype's name as in its meta text\n"
+    "Answers are used exactly as typed, spaces and letter case included.\n"
+    "\n"
+    "It reads the three files of the folder GAMETYPE, under the names that the image gives\n"
+    "them (as slotread wrote them), and writes \"New version of IMAGE\": a copy of the\n"
+    "image, of exactly its size, in which the gametype's blocks begin with those files.\n"
+    "An older file of that name is replaced. The image is only read, but it must be\n"
+    "writable.\n";
+
 const char* const ordinals[] = {"first", "second", "third"};
 // The block of the area that each of the three files fills, first to third.
 const std::uint64_t file_blocks[] = {meta_section_block_num, gametype_section_block_num,
@@ -110,7 +127,9 @@ void WriteNewVersion(std::fstream& image, const std::string& image_name, std::ui
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  StartDialogue(argc, argv, "slotwrite", 2, help);
+
   // The dialogue: every answer is in before any file is touched.
   const std::string image_name = AskOnNextLine("Raw binary image name: ");
   if (std::cin.fail()) Error("Bad input.");

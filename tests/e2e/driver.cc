@@ -113,6 +113,14 @@ std::string NameOnDisk(const std::string& name) {
   return utf8;
 }
 
+std::string PathAsSeen(const std::string& folder) {
+  const std::string path = fs::canonical(folder).string();
+  if (!UnderLauncher()) return path;
+  std::string seen = "Z:";
+  for (const char c : path) seen += c == '/' ? '\\' : c;
+  return seen;
+}
+
 Files FilesIn(const std::string& folder) {
   Files files;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
@@ -166,7 +174,7 @@ std::string DiffFiles(const Files& expected, const Files& actual) {
 }
 
 Session Start(const std::string& program, const std::string& folder, bool as_user,
-              bool err_on_terminal) {
+              const std::vector<std::string>& arguments, bool err_on_terminal) {
   signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> words;
   if (as_user) {
@@ -175,6 +183,7 @@ Session Start(const std::string& program, const std::string& folder, bool as_use
   for (const std::string& word : Words(Setting("E2E_LAUNCHER", ""))) words.push_back(word);
   words.push_back(Setting("E2E_BIN_DIR", E2E_DEFAULT_BIN_DIR) + "/" + program +
                   Setting("E2E_SUFFIX", ""));
+  words.insert(words.end(), arguments.begin(), arguments.end());
 
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0) std::abort();
@@ -263,8 +272,8 @@ Outcome Close(Session& session) {
 }
 
 Outcome RunProgram(const std::string& program, const std::string& folder, const std::string& input,
-                   bool as_user) {
-  Session session = Start(program, folder, as_user);
+                   bool as_user, const std::vector<std::string>& arguments) {
+  Session session = Start(program, folder, as_user, arguments);
   Send(session, input);
   return Close(session);
 }

@@ -21,6 +21,9 @@ bool UnderLauncher();
 // launcher (Wine) a narrow name is read in the Windows code page 1252, as Wine does under a
 // UTF-8 locale, and stored in UTF-8; elsewhere it is `name` itself.
 std::string NameOnDisk(const std::string& name);
+// The folder's full path as a program standing in it sees it: under the launcher (Wine) the
+// Linux root is drive Z: and the separator a backslash.
+std::string PathAsSeen(const std::string& folder);
 
 // What a folder holds: each file's path relative to it with its bytes; each folder's path
 // ends in "/" and maps to ""; a symbolic link maps to "-> " and its target, a pipe to
@@ -45,10 +48,11 @@ struct Session {
   Outcome outcome;
   bool ended = false;
 };
-// `as_user` runs it as an unprivileged user (uid and gid 65534) instead of root;
-// `err_on_terminal` gives it a pseudo-terminal as its error stream instead of a pipe.
+// `as_user` runs it as an unprivileged user (uid and gid 65534) instead of root; `arguments`
+// go on its command line; `err_on_terminal` gives it a pseudo-terminal as its error stream
+// instead of a pipe.
 Session Start(const std::string& program, const std::string& folder, bool as_user = false,
-              bool err_on_terminal = false);
+              const std::vector<std::string>& arguments = {}, bool err_on_terminal = false);
 void Send(Session& session, const std::string& text);
 // Reads output until the stream holds `text` or the program ends; true if it appeared.
 bool WaitForOut(Session& session, const std::string& text);
@@ -62,6 +66,6 @@ Outcome Close(Session& session);
 
 // Runs a program with all of `input` piped in and console input then ended.
 Outcome RunProgram(const std::string& program, const std::string& folder, const std::string& input,
-                   bool as_user = false);
+                   bool as_user = false, const std::vector<std::string>& arguments = {});
 
 #endif  // TESTS_E2E_DRIVER_H_

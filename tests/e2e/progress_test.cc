@@ -20,7 +20,7 @@ const std::string wrap_prompts =
 // A terminal shows what a pipe passes on, with CR LF for each line end.
 Outcome RunOnTerminal(const std::string& program, const std::string& folder,
                       const std::string& input) {
-  Session session = Start(program, folder, false, true);
+  Session session = Start(program, folder, false, {}, true);
   Send(session, input);
   return Close(session);
 }

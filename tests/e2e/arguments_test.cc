@@ -1,0 +1,376 @@
+// The command line of each program, end to end: arguments answer the questions in order,
+// --help and --version end at once, and a wrong command line ends with status 2 before
+// anything is done.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "builder/image_builder.h"
+#include "core/layout.h"
+#include "tests/e2e/cases.h"
+#include "tests/e2e/driver.h"
+#include "tests/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ArgumentsCase {
+  const char* what;
+  Files before;
+  std::vector<std::string> arguments;
+  std::string input;
+  bool folder_shown;  // stdout opens with the line that names the results' folder
+  std::string out;    // what follows that line
+  std::string err;
+  int status;
+  Files after;  // everything on disk afterwards, inputs included
+};
+
+std::string FolderLine(const std::string& folder) {
+  return "The results go into the folder \"" + PathAsSeen(folder) + "\".\n";
+}
+
+void RunArgumentsCase(const std::string& program, const ArgumentsCase& row) {
+  SCOPED_TRACE(row.what);
+  const std::string folder = MakeTempFolder();
+  PutFiles(folder, row.before);
+  const Outcome outcome = RunProgram(program, folder, row.input, false, row.arguments);
+  EXPECT_EQ((row.folder_shown ? FolderLine(folder) : "") + row.out, outcome.out);
+  EXPECT_EQ(row.err, outcome.err);
+  EXPECT_EQ(row.status, outcome.status);
+  EXPECT_EQ("", DiffFiles(row.after, FilesIn(folder)));
+  fs::remove_all(folder);
+}
+
+std::string TooMany(const std::string& program, const std::string& operands) {
+  return program + ": too many arguments: it asks 2 questions.\nUsage: " + program + " " +
+         operands + "\n       " + program + " --help | --version\nTry \"" + program +
+         " --help\" for more.\n";
+}
+
+const std::string image_prompt = "Raw binary image name: \n";
+const std::string gametype_prompt = "Vela Gametype name: \n";
+const std::string slot_prompts = image_prompt + gametype_prompt;
+
+std::string TestImage() {
+  return Block("") + SampleArea("Alpha", 1) + SampleArea("-Dash", 2) + Block(DataBytes(100, 3));
+}
+
+TEST(Arguments, AnswerSlotreadsQuestions) {
+  const Files image = {{"img", TestImage()}};
+  const Files alpha = With(image, Extracted("Alpha", "Alpha", 1));
+  const std::string high = "Gr\xFC\xDF 5\x80";
+  const Files high_image = {{"img", SampleArea(high, 7)}};
+  const ArgumentsCase rows[] = {
+      {"none: both questions are asked",
+       image,
+       {},
+       "img\nAlpha\n\n",
+       false,
+       slot_prompts + "Finished.\n",
+       "",
+       0,
+       alpha},
+      {"one: the image; the gametype is asked",
+       image,
+       {"img"},
+       "Alpha\n\n",
+       true,
+       image_prompt + "img\n" + gametype_prompt + "Finished.\n",
+       "",
+       0,
+       alpha},
+      {"two: both answers",
+       image,
+       {"img", "Alpha"},
+       "",
+       true,
+       image_prompt + "img\n" + gametype_prompt + "Alpha\nFinished.\n",
+       "",
+       0,
+       alpha},
+      {"more than the questions",
+       image,
+       {"img", "Alpha", "extra"},
+       "img\nAlpha\n\n",
+       false,
+       "",
+       TooMany("slotread", "[IMAGE [GAMETYPE]]"),
+       2,
+       image},
+      {"an unknown option",
+       image,
+       {"img", "-x"},
+       "",
+       false,
+       "",
+       "slotread: unknown option \"-x\"; an answer that begins with - goes after --.\n"
+       "Usage: slotread [IMAGE [GAMETYPE]]\n       slotread --help | --version\n"
+       "Try \"slotread --help\" for more.\n",
+       2,
+       image},
+      {"after -- an answer may begin with -",
+       image,
+       {"img", "--", "-Dash"},
+       "",
+       true,
+       image_prompt + "img\n" + gametype_prompt + "-Dash\nFinished.\n",
+       "",
+       0,
+       With(image, Extracted("-Dash", "-Dash", 2))},
+      {"-- alone answers nothing",
+       image,
+       {"--"},
+       "img\nAlpha\n\n",
+       false,
+       slot_prompts + "Finished.\n",
+       "",
+       0,
+       alpha},
+      {"-- is not counted",
+       image,
+       {"img", "Alpha", "--"},
+       "",
+       true,
+       image_prompt + "img\n" + gametype_prompt + "Alpha\nFinished.\n",
+       "",
+       0,
+       alpha},
+      {"after --, --help is a name too",
+       With(image, {{"--help", TestImage()}}),
+       {"--", "--help", "Alpha"},
+       "",
+       true,
+       image_prompt + "--help\n" + gametype_prompt + "Alpha\nFinished.\n",
+       "",
+       0,
+       With(alpha, {{"--help", TestImage()}})},
+      {"- alone is a name",
+       {{"-", TestImage()}},
+       {"-", "Alpha"},
+       "",
+       true,
+       image_prompt + "-\n" + gametype_prompt + "Alpha\nFinished.\n",
+       "",
+       0,
+       With({{"-", TestImage()}}, Extracted("Alpha", "Alpha", 1))},
+      {"an empty argument is an empty answer",
+       image,
+       {""},
+       "Alpha\n",
+       true,
+       image_prompt + "\n" + gametype_prompt,
+       "Couldn't open input file.\n",
+       1,
+       image},
+      // What the Linux side passes reaches a Windows program in its ANSI code page, that
+      // of file names: the argument is used as it arrives, not converted.
+      {"8-bit characters, as given",
+       high_image,
+       {"img", NameOnDisk(high)},
+       "",
+       true,
+       image_prompt + "img\n" + gametype_prompt + high + "\nFinished.\n",
+       "",
+       0,
+       With(high_image, Extracted(NameOnDisk(high), high, 7))},
+  };
+  for (const ArgumentsCase& row : rows) RunArgumentsCase("slotread", row);
+}
+
+TEST(Arguments, AnswerSlotwritesQuestions) {
+  const Files alpha = With({{"img", TestImage()}}, Extracted("Alpha", "Alpha", 1));
+  const Files written = With(alpha, {{"New version of img", TestImage()}});
+  const ArgumentsCase rows[] = {
+      {"none: both questions are asked",
+       alpha,
+       {},
+       "img\nAlpha\n\n",
+       false,
+       slot_prompts + "Finished.\n",
+       "",
+       0,
+       written},
+      {"one: the image; the gametype is asked",
+       alpha,
+       {"img"},
+       "Alpha\n\n",
+       true,
+       image_prompt + "img\n" + gametype_prompt + "Finished.\n",
+       "",
+       0,
+       written},
+      {"two: both answers",
+       alpha,
+       {"img", "Alpha"},
+       "",
+       true,
+       image_prompt + "img\n" + gametype_prompt + "Alpha\nFinished.\n",
+       "",
+       0,
+       written},
+      {"more than the questions",
+       alpha,
+       {"img", "Alpha", "extra"},
+       "img\nAlpha\n\n",
+       false,
+       "",
+       TooMany("slotwrite", "[IMAGE [GAMETYPE]]"),
+       2,
+       alpha},
+      {"a failure after answers from arguments",
+       alpha,
+       {"nothere", "Alpha"},
+       "",
+       true,
+       image_prompt + "nothere\n" + gametype_prompt + "Alpha\n",
+       "Couldn't open input file.\n",
+       1,
+       alpha},
+  };
+  for (const ArgumentsCase& row : rows) RunArgumentsCase("slotwrite", row);
+}
+
+TEST(Arguments, AnswerImgwrapsQuestions) {
+  const std::string header = DataBytes(whx_header_size, 4);
+  const std::string image = TestImage();
+  const Files inputs = {{"b", header + DataBytes(image.size(), 5)}, {"img", image}};
+  const Files written = With(inputs, {{"New version of b", header + image}});
+  const std::string backup_prompt = "What is the original WHX backup of the disk called? ";
+  const std::string new_image_prompt = "What is the new raw binary image name? ";
+  const ArgumentsCase rows[] = {
+      {"none: both questions are asked",
+       inputs,
+       {},
+       "b\nimg\n\n",
+       false,
+       backup_prompt + new_image_prompt + "Finished.\n",
+       "",
+       0,
+       written},
+      {"one: the backup; the image is asked",
+       inputs,
+       {"b"},
+       "img\n\n",
+       true,
+       backup_prompt + "b\n" + new_image_prompt + "Finished.\n",
+       "",
+       0,
+       written},
+      {"two: both answers",
+       inputs,
+       {"b", "img"},
+       "",
+       true,
+       backup_prompt + "b\n" + new_image_prompt + "img\nFinished.\n",
+       "",
+       0,
+       written},
+      {"more than the questions",
+       inputs,
+       {"b", "img", "extra"},
+       "b\nimg\n\n",
+       false,
+       "",
+       TooMany("imgwrap", "[BACKUP [IMAGE]]"),
+       2,
+       inputs},
+      {"a question left to console input is still tested",
+       inputs,
+       {"b"},
+       "",
+       true,
+       backup_prompt + "b\n" + new_image_prompt,
+       "Bad input.\n",
+       1,
+       inputs},
+  };
+  for (const ArgumentsCase& row : rows) RunArgumentsCase("imgwrap", row);
+}
+
+// Runs the program on `arguments` with console input left open, and expects it to end by
+// itself with status 0, having printed only to stdout and left the folder as it was.
+std::string EndsAtOnce(const std::string& program, const std::vector<std::string>& arguments) {
+  const std::string folder = MakeTempFolder();
+  PutFiles(folder, {{"img", TestImage()}});
+  Session session = Start(program, folder, false, arguments);
+  EXPECT_TRUE(Ends(session));
+  const Outcome outcome = Close(session);
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ("", outcome.err);
+  EXPECT_EQ("", DiffFiles({{"img", TestImage()}}, FilesIn(folder)));
+  fs::remove_all(folder);
+  return outcome.out;
+}
+
+TEST(Arguments, HelpShowsTheQuestionsAndEndsAtOnce) {
+  struct Row {
+    const char* program;
+    std::string usage;
+    std::vector<std::string> questions;
+  };
+  const std::vector<std::string> slot_questions = {"Raw binary image name:", "Vela Gametype name:"};
+  const Row rows[] = {
+      {"slotread", "Usage: slotread [IMAGE [GAMETYPE]]\n", slot_questions},
+      {"slotwrite", "Usage: slotwrite [IMAGE [GAMETYPE]]\n", slot_questions},
+      {"imgwrap",
+       "Usage: imgwrap [BACKUP [IMAGE]]\n",
+       {"What is the original WHX backup of the disk called?",
+        "What is the new raw binary image name?"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program);
+    const std::string help = EndsAtOnce(row.program, {"--help"});
+    EXPECT_EQ(row.usage, help.substr(0, row.usage.size()));
+    for (const std::string& text : row.questions) {
+      EXPECT_NE(std::string::npos, help.find(text)) << text;
+    }
+    for (const char* text : {"--version", "Exit status: 0", " 1 ", " 2 "}) {
+      EXPECT_NE(std::string::npos, help.find(text)) << text;
+    }
+    // Amid other arguments, an unknown option and too many of them included.
+    EXPECT_EQ(help, EndsAtOnce(row.program, {"img", "-x", "--help", "a", "b"}));
+  }
+}
+
+TEST(Arguments, VersionEndsAtOnce) {
+  const std::string version = GAMETYPE_TOOLS_VERSION;
+  EXPECT_EQ("slotread " + version + "\n", EndsAtOnce("slotread", {"--version"}));
+  EXPECT_EQ("slotwrite " + version + "\n", EndsAtOnce("slotwrite", {"--version"}));
+  EXPECT_EQ("imgwrap " + version + "\n", EndsAtOnce("imgwrap", {"a", "--version", "b", "c"}));
+}
+
+// A window opened by a drop stays open until the user has read it, whatever the end.
+class ArgumentsWait : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = MakeTempFolder();
+    PutFiles(folder_, {{"img", TestImage()}});
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+  // The program has shown all it will and still runs until a key is pressed.
+  void ExpectAKeyEnds(Session& session, int status) {
+    EXPECT_TRUE(KeepsRunning(session));
+    Send(session, "\n");
+    EXPECT_TRUE(Ends(session));
+    EXPECT_EQ(status, Close(session).status);
+  }
+  std::string folder_;
+};
+
+TEST_F(ArgumentsWait, AfterFinished) {
+  Session session = Start("slotread", folder_, false, {"img", "Alpha"});
+  ASSERT_TRUE(WaitForOut(session, "Alpha\nFinished.\n"));
+  ExpectAKeyEnds(session, 0);
+}
+
+TEST_F(ArgumentsWait, AfterTheUsage) {
+  Session session = Start("imgwrap", folder_, false, {"b", "img", "extra"});
+  ASSERT_TRUE(WaitForErr(session, "Try \"imgwrap --help\" for more.\n"));
+  ExpectAKeyEnds(session, 2);
+}
+
+}  // namespace
