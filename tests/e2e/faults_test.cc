@@ -377,6 +377,10 @@ TEST(Answers, ANulByteNamesNoFile) {
   RunCase("slotwrite", slot);
   RunCase("imgwrap", {"", files, "b\n" + nul_image + "\n\n", wrap_prompts,
                       "Couldn't open temp file for FileSize().\n", 1, files});
+  RunCase("slotlist",
+          {"", files, nul_image + "\n\n", list_prompt, "Couldn't open input file.\n", 1, files});
+  RunCase("imgunwrap", {"", files, std::string("b\0junk\n\n", 8), unwrap_prompt,
+                        "Couldn't open the WHX backup file.\n", 1, files});
 }
 
 }  // namespace

@@ -129,15 +129,8 @@ TEST_F(ImgunwrapOnLinux, NeverWritesThroughALinkIntoTheBackup) {
   }
 }
 
-// As root every file is writable; these run imgunwrap as an unprivileged user.
-class ImgunwrapAsUser : public ImgunwrapOnLinux {
- protected:
-  void SetUp() override {
-    ImgunwrapOnLinux::SetUp();
-    if (IsSkipped()) return;
-    chmod(folder_.c_str(), 0777);
-  }
-};
+// Only an unprivileged user meets a read-only file.
+class ImgunwrapAsUser : public AsUserTest {};
 
 TEST_F(ImgunwrapAsUser, ReadsAReadOnlyBackup) {
   PutFiles(folder_, backup);
@@ -160,44 +153,25 @@ TEST_F(ImgunwrapAsUser, LeavesAReadOnlyOlderImageAsItWas) {
 }
 
 // With console input held open, each wait must really wait.
-class ImgunwrapWaits : public testing::Test {
- protected:
-  void SetUp() override {
-    folder_ = MakeTempFolder();
-    PutFiles(folder_, backup);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-  std::string folder_;
-};
-
-TEST_F(ImgunwrapWaits, ForTheAnswerOnThePromptsLineAndForTheLastKey) {
-  Session session = Start("imgunwrap", folder_);
+TEST(ImgunwrapWaits, ForTheAnswerOnThePromptsLineAndForTheLastKey) {
+  const std::string folder = MakeTempFolder();
+  PutFiles(folder, backup);
+  Session session = Start("imgunwrap", folder);
   ASSERT_TRUE(WaitForOut(session, prompt));
   EXPECT_TRUE(KeepsRunning(session));
   EXPECT_EQ(prompt, session.outcome.out);
   Send(session, "b\n");
-  ASSERT_TRUE(WaitForOut(session, "Finished.\n"));
-  EXPECT_TRUE(KeepsRunning(session));
-  // Written and given its name before "Finished." shows.
-  EXPECT_EQ("", DiffFiles(With(backup, {{unwrapped, image}}), FilesIn(folder_)));
-  Send(session, "k");
-  EXPECT_TRUE(Ends(session));
-  const Outcome outcome = Close(session);
-  EXPECT_EQ(finished, outcome.out);
-  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ(finished,
+            FinishesThenWaitsForOneKey(session, folder, With(backup, {{unwrapped, image}})).out);
+  fs::remove_all(folder);
 }
 
-TEST_F(ImgunwrapWaits, ShowsAnErrorAtOnceThenWaitsForOneKey) {
-  Session session = Start("imgunwrap", folder_);
+TEST(ImgunwrapWaits, ShowsAnErrorAtOnceThenWaitsForOneKey) {
+  const std::string folder = MakeTempFolder();
+  Session session = Start("imgunwrap", folder);
   Send(session, "nothere\n");
-  ASSERT_TRUE(WaitForErr(session, cannot_open));
-  EXPECT_TRUE(KeepsRunning(session));
-  Send(session, "k");
-  EXPECT_TRUE(Ends(session));
-  const Outcome outcome = Close(session);
-  EXPECT_EQ(prompt, outcome.out);
-  EXPECT_EQ(cannot_open, outcome.err);
-  EXPECT_EQ(1, outcome.status);
+  EXPECT_EQ(prompt, FailsThenWaitsForOneKey(session, cannot_open).out);
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -205,16 +205,8 @@ TEST(Slotlist, RefusesWhatSlotreadRefuses) {
   for (const Case& row : rows) RunCase("slotlist", row);
 }
 
-// As root every file is readable; this runs slotlist as an unprivileged user, which Wine,
-// run only as the owner of its prefix, can't.
-class SlotlistAsUser : public OnLinuxTest {
- protected:
-  void SetUp() override {
-    OnLinuxTest::SetUp();
-    if (IsSkipped()) return;
-    chmod(folder_.c_str(), 0777);
-  }
-};
+// Only an unprivileged user meets a read-only file.
+class SlotlistAsUser : public AsUserTest {};
 
 TEST_F(SlotlistAsUser, ListsAReadOnlyImage) {
   PutFiles(folder_, {{"img", TestImage()}});
@@ -227,40 +219,23 @@ TEST_F(SlotlistAsUser, ListsAReadOnlyImage) {
 }
 
 // With console input held open, each wait must really wait.
-class SlotlistWaits : public testing::Test {
- protected:
-  void SetUp() override {
-    folder_ = MakeTempFolder();
-    PutFiles(folder_, {{"img", TestImage()}});
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-  std::string folder_;
-};
-
-TEST_F(SlotlistWaits, ForTheLastKeyAfterFinished) {
-  Session session = Start("slotlist", folder_);
+TEST(SlotlistWaits, ForTheLastKeyAfterFinished) {
+  const std::string folder = MakeTempFolder();
+  PutFiles(folder, {{"img", TestImage()}});
+  Session session = Start("slotlist", folder);
   Send(session, "img\n");
-  ASSERT_TRUE(WaitForOut(session, "Finished.\n"));
-  EXPECT_TRUE(KeepsRunning(session));
-  Send(session, "\n");
-  EXPECT_TRUE(Ends(session));
-  const Outcome outcome = Close(session);
-  EXPECT_EQ(prompt + test_listing, outcome.out);
-  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ(prompt + test_listing,
+            FinishesThenWaitsForOneKey(session, folder, {{"img", TestImage()}}).out);
+  fs::remove_all(folder);
 }
 
 // Unlike slotread, it waits for no further line before the message.
-TEST_F(SlotlistWaits, ShowsAnErrorAtOnceThenWaitsForOneKey) {
-  Session session = Start("slotlist", folder_);
+TEST(SlotlistWaits, ShowsAnErrorAtOnceThenWaitsForOneKey) {
+  const std::string folder = MakeTempFolder();
+  Session session = Start("slotlist", folder);
   Send(session, "nothere\n");
-  ASSERT_TRUE(WaitForErr(session, cannot_open));
-  EXPECT_TRUE(KeepsRunning(session));
-  Send(session, "k");
-  EXPECT_TRUE(Ends(session));
-  const Outcome outcome = Close(session);
-  EXPECT_EQ(prompt, outcome.out);
-  EXPECT_EQ(cannot_open, outcome.err);
-  EXPECT_EQ(1, outcome.status);
+  EXPECT_EQ(prompt, FailsThenWaitsForOneKey(session, cannot_open).out);
+  fs::remove_all(folder);
 }
 
 // Past 4 GiB, where 32-bit offsets and block numbers wrap. The image is sparse and takes no
