@@ -4,8 +4,8 @@
 // meta texts that name gametypes, as slotread and slotwrite search it. For each one, in
 // image order, it prints a line at once: the name, the block where its area starts and its
 // three file names; or that its area does not lie whole inside the image. A line also says
-// when the name is an earlier one's, and when a file name could not be used. Then how many
-// there are. The image is only read, and no file is written.
+// when an earlier gametype has the same name, and when a file name could not be used. Then
+// how many there are. The image is only read, and no file is written.
 #include <array>
 #include <cstdint>
 #include <fstream>
