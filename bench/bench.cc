@@ -2,8 +2,9 @@
 //
 // Usage: bench BIN_DIR WORK_FOLDER [RUNS [--no-large]]. Writes a 1 GiB raw binary image (erased
 // regions, unrelated data, many decoy meta texts and marks, the wanted gametype near the end) and
-// its WHX backup into WORK_FOLDER, then runs, RUNS times each (5 by default): slotread against `cat
-// IMAGE > /dev/null`, slotwrite against `cp IMAGE`, imgwrap against `cp BACKUP`. Prints the
+// its WHX backup into WORK_FOLDER, then runs, RUNS times each (5 by default): imgunwrap against
+// `cp BACKUP`, slotlist and slotread against `cat IMAGE > /dev/null`, slotwrite against
+// `cp IMAGE`, imgwrap against `cp BACKUP`. Prints the
 // medians, their ratios and each program's peak memory; then the peak memory of each program on a
 // sparse 8 GiB image, unless --no-large. Linux only: it measures through wait4.
 #include <fcntl.h>
@@ -124,6 +125,8 @@ int main(int argc, char** argv) {
 
   std::cout << "Writing a 1 GiB image and its backup into " << work.string() << " ..." << std::endl;
   WriteImage("disk.bin", "disk.whx");
+  WriteWholeFile("unwrap.answers", "disk.whx\n\n");
+  WriteWholeFile("list.answers", "disk.bin\n\n");
   WriteWholeFile("slot.answers", "disk.bin\n" + std::string(wanted) + "\n\n");
   WriteWholeFile("wrap.answers", "disk.whx\nNew version of disk.bin\n\n");
   WriteWholeFile("none.answers", "");
@@ -136,6 +139,17 @@ int main(int argc, char** argv) {
     std::vector<std::string> reference_command;
   };
   const Pair pairs[] = {
+      {"imgunwrap",
+       {bin + "/imgunwrap"},
+       "unwrap.answers",
+       "cp BACKUP COPY",
+       {"cp", "disk.whx", "copy.whx"}},
+      // A line for each of the image's 1024 decoys as well.
+      {"slotlist",
+       {bin + "/slotlist"},
+       "list.answers",
+       "cat IMAGE > /dev/null",
+       {"cat", "disk.bin"}},
       {"slotread",
        {bin + "/slotread"},
        "slot.answers",
@@ -185,8 +199,9 @@ int main(int argc, char** argv) {
     std::printf("| %-9s | %7.3f | %7.1f MiB |\n", pair.program, measure.seconds,
                 measure.peak_kib / 1024.0);
   }
-  for (const char* path : {"disk.bin", "disk.whx", "copy.bin", "copy.whx",
-                           "New version of disk.bin", "New version of disk.whx"}) {
+  for (const char* path :
+       {"disk.bin", "disk.whx", "copy.bin", "copy.whx", "New version of disk.bin",
+        "New version of disk.whx", "Raw binary image of disk.whx"}) {
     std::filesystem::remove(path);
   }
   return 0;

@@ -1,4 +1,4 @@
-// The console dialogue shared by the three programs, and the fatal-error routine.
+// The console dialogue shared by the programs, and the fatal-error routine.
 #ifndef CORE_CONSOLE_H_
 #define CORE_CONSOLE_H_
 

@@ -67,6 +67,10 @@ std::string WriteFailedMessage(const std::string& path) {
 
 std::string NewVersionName(const std::string& input_name) { return "New version of " + input_name; }
 
+std::string RawImageName(const std::string& backup_name) {
+  return "Raw binary image of " + backup_name;
+}
+
 std::string MakeFileName(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }

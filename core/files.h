@@ -1,4 +1,4 @@
-// File helpers shared by the three programs.
+// File helpers shared by the programs.
 #ifndef CORE_FILES_H_
 #define CORE_FILES_H_
 
@@ -34,6 +34,8 @@ void CopyBytes(std::istream& from, const std::string& from_name, OutputFile& to,
 std::string WriteFailedMessage(const std::string& path);
 // "New version of " and the input's name as typed, folder part included.
 std::string NewVersionName(const std::string& input_name);
+// "Raw binary image of " and the backup's name as typed, folder part included.
+std::string RawImageName(const std::string& backup_name);
 // folder, "/", name: nothing added, dropped or normalised.
 std::string MakeFileName(const std::string& folder, const std::string& name);
 

@@ -34,11 +34,6 @@ const char* const ordinals[] = {"first", "second", "third"};
   Error(message);
 }
 
-bool IsUsableFileName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of("/\\") == std::string::npos;
-}
-
 }  // namespace
 
 void CheckBlockCount(std::istream& image) {
@@ -200,13 +195,14 @@ std::uint64_t FindGametype(std::istream& image, const std::string& wanted) {
     // Step past the mark so that the next scan does not find the same text again.
     StepScan(scan);
     if (name == wanted) {
-      if (meta_start < bytes_per_block) {
+      const AreaPlace place = WhereAreaLies(meta_start, image_size);
+      if (place == AreaPlace::before_image) {
         Error("The gametype \"" + ShownText(wanted) +
               "\" doesn't lie whole inside the image: its four blocks would begin before the "
               "image does.");
       }
       const std::uint64_t area_start = meta_start - bytes_per_block;
-      if (image_size - area_start < area_length) {
+      if (place == AreaPlace::past_end) {
         Error("The gametype \"" + ShownText(wanted) +
               "\" doesn't lie whole inside the image: its four blocks would run past the end of "
               "the image.");
@@ -238,14 +234,8 @@ void ReadGametypeArea(std::istream& image, char* area, char* transfer) {
 }
 
 std::array<std::string, 3> ReadFileNames(const char* area) {
-  const char* const names_section = area + names_section_block_num * bytes_per_block;
-  std::array<std::string, 3> names;
-  for (std::uint64_t k = 0; k < names.size(); ++k) {
-    for (std::uint64_t at = names_padding_bytes_before + k * names_padding_bytes_between;
-         at < bytes_per_block && static_cast<unsigned char>(names_section[at]) != end_byte; ++at) {
-      names[k] += names_section[at];
-    }
-  }
+  const std::array<std::string, 3> names =
+      FileNamesIn(area + names_section_block_num * bytes_per_block);
   for (std::uint64_t k = 0; k < names.size(); ++k) {
     if (!IsUsableFileName(names[k])) {
       Error(std::string("The image gives the gametype's ") + ordinals[k] +
@@ -257,10 +247,34 @@ std::array<std::string, 3> ReadFileNames(const char* area) {
   return names;
 }
 
+std::array<std::string, 3> FileNamesIn(const char* names_section) {
+  std::array<std::string, 3> names;
+  for (std::uint64_t k = 0; k < names.size(); ++k) {
+    for (std::uint64_t at = names_padding_bytes_before + k * names_padding_bytes_between;
+         at < bytes_per_block && static_cast<unsigned char>(names_section[at]) != end_byte; ++at) {
+      names[k] += names_section[at];
+    }
+  }
+  return names;
+}
+
+bool IsUsableFileName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of("/\\") == std::string::npos;
+}
+
 std::uint64_t MetaSectionLength(const char* meta_section) {
   // Position 0 is the first byte of the mark, itself an end byte.
   std::uint64_t length = 1;
   while (length < bytes_per_block && static_cast<unsigned char>(meta_section[length]) != end_byte)
     ++length;
   return length;
+}
+
+AreaPlace WhereAreaLies(std::uint64_t meta_start, std::uint64_t image_size) {
+  if (meta_start < bytes_per_block) return AreaPlace::before_image;
+  // Subtract rather than add: an area start near the largest offset can't wrap round.
+  const std::uint64_t area_start = meta_start - bytes_per_block;
+  if (image_size < area_start || image_size - area_start < area_length) return AreaPlace::past_end;
+  return AreaPlace::whole;
 }

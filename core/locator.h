@@ -30,8 +30,18 @@ void ReadGametypeArea(std::istream& image, char* area, char* transfer);
 // The three file names in the names section, first to third; ends the program through
 // Error when a name could not be used as a file in the gametype folder.
 std::array<std::string, 3> ReadFileNames(const char* area);
+// The three file names that a names section gives, first to third, whatever they are.
+std::array<std::string, 3> FileNamesIn(const char* names_section);
+// Whether a file name names a file inside the gametype folder: not empty, "." or "..",
+// and with no slash or backslash.
+bool IsUsableFileName(const std::string& name);
 // Bytes of the meta section up to its first end byte after position 0, at most one block.
 std::uint64_t MetaSectionLength(const char* meta_section);
+
+// Where the area of a meta text that begins at image offset `meta_start` lies in an image
+// of `image_size` bytes: whole inside it, or cut by its start or by its end.
+enum class AreaPlace { whole, before_image, past_end };
+AreaPlace WhereAreaLies(std::uint64_t meta_start, std::uint64_t image_size);
 
 // Bytes that a scan reads from the image at a time. slotread found a gametype at the end of
 // a cached 1 GiB image (a quarter erased, the rest data) in 0.07 s with blocks of 1 MiB,

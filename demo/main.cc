@@ -1,10 +1,12 @@
-// demo: the whole workflow on the sample, with the answers piped in.
+// demo: the whole road on the sample, from backup to backup, with the answers piped in.
 //
-// Usage: demo SAMPLE SLOTREAD SLOTWRITE IMGWRAP FOLDER. Writes the sample into a fresh
-// FOLDER, takes "Tide Run" out with slotread, changes one byte of its second file, puts it
-// back with slotwrite, puts the new image into the backup with imgwrap, and shows each
-// dialogue as a user would see it. Then it checks that the new backup differs from the old
-// one in that byte alone, and says where. Exit status 1 if anything went otherwise.
+// Usage: demo SAMPLE IMGUNWRAP SLOTLIST SLOTREAD SLOTWRITE IMGWRAP FOLDER. Writes the sample
+// into a fresh FOLDER, takes the image out of its backup with imgunwrap, lists its
+// gametypes with slotlist, takes "Tide Run" out with slotread, changes one byte of its
+// second file, puts it back with slotwrite, puts the new image into the backup with
+// imgwrap, and shows each dialogue as a user would see it. Then it checks that the new
+// backup differs from the old one in that byte alone, and says where. Exit status 1 if
+// anything went otherwise.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -62,12 +64,14 @@ void RunShowingDialogue(const std::string& program, const std::vector<std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) Fail("usage: demo SAMPLE SLOTREAD SLOTWRITE IMGWRAP FOLDER");
+  if (argc != 8) Fail("usage: demo SAMPLE IMGUNWRAP SLOTLIST SLOTREAD SLOTWRITE IMGWRAP FOLDER");
   const std::string sample = fs::absolute(argv[1]).string();
-  const std::string slotread = fs::absolute(argv[2]).string();
-  const std::string slotwrite = fs::absolute(argv[3]).string();
-  const std::string imgwrap = fs::absolute(argv[4]).string();
-  const fs::path folder = fs::absolute(argv[5]);
+  const std::string imgunwrap = fs::absolute(argv[2]).string();
+  const std::string slotlist = fs::absolute(argv[3]).string();
+  const std::string slotread = fs::absolute(argv[4]).string();
+  const std::string slotwrite = fs::absolute(argv[5]).string();
+  const std::string imgwrap = fs::absolute(argv[6]).string();
+  const fs::path folder = fs::absolute(argv[7]);
 
   fs::remove_all(folder);
   fs::create_directories(folder / "work");
@@ -75,9 +79,18 @@ int main(int argc, char** argv) {
   std::cout << "The demo works in " << fs::current_path().string() << std::endl;
   if (std::system(("\"" + sample + "\"").c_str()) != 0) Fail("the sample was not written.");
 
-  const std::vector<std::string> slot_prompts = {"Raw binary image name: \n",
-                                                 "Vela Gametype name: \n"};
-  RunShowingDialogue(slotread, slot_prompts, {"sample.bin", "Tide Run"});
+  // The road starts at the backup: the image comes out of it.
+  RunShowingDialogue(imgunwrap, {"What is the WHX backup of the disk called? "}, {"sample.whx"});
+  const std::string image = "Raw binary image of sample.whx";
+  if (ReadWholeFile(image) != ReadWholeFile("sample.bin")) {
+    Fail("imgunwrap did not give the sample's image.");
+  }
+  std::cout << "\n\"" << image << "\" is sample.bin, byte for byte.\n";
+
+  const std::string image_prompt = "Raw binary image name: \n";
+  RunShowingDialogue(slotlist, {image_prompt}, {image});
+  const std::vector<std::string> slot_prompts = {image_prompt, "Vela Gametype name: \n"};
+  RunShowingDialogue(slotread, slot_prompts, {image, "Tide Run"});
 
   // The edit a user would make with a hex editor: one byte of the gametype section.
   const std::string edited = "Tide Run/data.bin";
@@ -91,17 +104,16 @@ int main(int argc, char** argv) {
   std::cout << "\nEdited byte " << edited_at << " of \"" << edited << "\": " << Hex(old_byte)
             << " -> " << Hex(new_byte) << "\n";
 
-  RunShowingDialogue(slotwrite, slot_prompts, {"sample.bin", "Tide Run"});
+  RunShowingDialogue(slotwrite, slot_prompts, {image, "Tide Run"});
   RunShowingDialogue(imgwrap,
                      {"What is the original WHX backup of the disk called? ",
                       "What is the new raw binary image name? "},
-                     {"sample.whx", "New version of sample.bin"});
+                     {"sample.whx", "New version of " + image});
 
   // What changed: the old backup against the new one, byte by byte.
   const std::string old_backup = ReadWholeFile("sample.whx");
   const std::string new_backup = ReadWholeFile("New version of sample.whx");
-  if (ReadWholeFile("sample.bin") != SampleImage() ||
-      old_backup != SampleWhxHeader() + SampleImage()) {
+  if (ReadWholeFile(image) != SampleImage() || old_backup != SampleWhxHeader() + SampleImage()) {
     Fail("an input was changed.");
   }
   if (new_backup.size() != old_backup.size()) Fail("the new backup has another size.");

@@ -45,8 +45,9 @@ void RunArgumentsCase(const std::string& program, const ArgumentsCase& row) {
   fs::remove_all(folder);
 }
 
-std::string TooMany(const std::string& program, const std::string& operands) {
-  return program + ": too many arguments: it asks 2 questions.\nUsage: " + program + " " +
+std::string TooMany(const std::string& program, const std::string& operands,
+                    const std::string& questions = "2 questions") {
+  return program + ": too many arguments: it asks " + questions + ".\nUsage: " + program + " " +
          operands + "\n       " + program + " --help | --version\nTry \"" + program +
          " --help\" for more.\n";
 }
@@ -291,6 +292,73 @@ TEST(Arguments, AnswerImgwrapsQuestions) {
   for (const ArgumentsCase& row : rows) RunArgumentsCase("imgwrap", row);
 }
 
+TEST(Arguments, AnswerTheOneQuestionOfImgunwrapAndSlotlist) {
+  const std::string header = DataBytes(whx_header_size, 4);
+  const Files backup = {{"b", header + TestImage()}};
+  const Files unwrapped = With(backup, {{"Raw binary image of b", TestImage()}});
+  const std::string backup_prompt = "What is the WHX backup of the disk called? ";
+  const ArgumentsCase unwrap_rows[] = {
+      {"none: the question is asked",
+       backup,
+       {},
+       "b\n\n",
+       false,
+       backup_prompt + "Finished.\n",
+       "",
+       0,
+       unwrapped},
+      {"one: the backup",
+       backup,
+       {"b"},
+       "\n",
+       true,
+       backup_prompt + "b\nFinished.\n",
+       "",
+       0,
+       unwrapped},
+      {"more than the question",
+       backup,
+       {"b", "extra"},
+       "b\n\n",
+       false,
+       "",
+       TooMany("imgunwrap", "[BACKUP]", "1 question"),
+       2,
+       backup},
+  };
+  for (const ArgumentsCase& row : unwrap_rows) RunArgumentsCase("imgunwrap", row);
+
+  // The listing itself is slotlist's own tests' matter: here it must follow the answer.
+  const Files image = {{"img", TestImage()}};
+  const std::string folder = MakeTempFolder();
+  PutFiles(folder, image);
+  const std::string listed = RunProgram("slotlist", folder, "img\n\n").out;
+  fs::remove_all(folder);
+  ASSERT_EQ(image_prompt, listed.substr(0, image_prompt.size()));
+  const std::string listing = listed.substr(image_prompt.size());
+  const ArgumentsCase list_rows[] = {
+      {"one: the image",
+       image,
+       {"img"},
+       "\n",
+       true,
+       image_prompt + "img\n" + listing,
+       "",
+       0,
+       image},
+      {"more than the question",
+       image,
+       {"img", "extra"},
+       "img\n\n",
+       false,
+       "",
+       TooMany("slotlist", "[IMAGE]", "1 question"),
+       2,
+       image},
+  };
+  for (const ArgumentsCase& row : list_rows) RunArgumentsCase("slotlist", row);
+}
+
 // Runs the program on `arguments` with console input left open, and expects it to end by
 // itself with status 0, having printed only to stdout and left the folder as it was.
 std::string EndsAtOnce(const std::string& program, const std::vector<std::string>& arguments) {
@@ -320,6 +388,8 @@ TEST(Arguments, HelpShowsTheQuestionsAndEndsAtOnce) {
        "Usage: imgwrap [BACKUP [IMAGE]]\n",
        {"What is the original WHX backup of the disk called?",
         "What is the new raw binary image name?"}},
+      {"imgunwrap", "Usage: imgunwrap [BACKUP]\n", {"What is the WHX backup of the disk called?"}},
+      {"slotlist", "Usage: slotlist [IMAGE]\n", {"Raw binary image name:"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.program);
@@ -341,6 +411,8 @@ TEST(Arguments, VersionEndsAtOnce) {
   EXPECT_EQ("slotread " + version + "\n", EndsAtOnce("slotread", {"--version"}));
   EXPECT_EQ("slotwrite " + version + "\n", EndsAtOnce("slotwrite", {"--version"}));
   EXPECT_EQ("imgwrap " + version + "\n", EndsAtOnce("imgwrap", {"a", "--version", "b", "c"}));
+  EXPECT_EQ("imgunwrap " + version + "\n", EndsAtOnce("imgunwrap", {"--version"}));
+  EXPECT_EQ("slotlist " + version + "\n", EndsAtOnce("slotlist", {"--version"}));
 }
 
 // A window opened by a drop stays open until the user has read it, whatever the end.

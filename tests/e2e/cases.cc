@@ -1,6 +1,7 @@
 #include "tests/e2e/cases.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -33,6 +34,30 @@ Files Extracted(const std::string& folder, const std::string& name, unsigned see
           {folder + "/image.bin", DataBytes(image_section_length, seed + 1000)}};
 }
 
+Outcome FinishesThenWaitsForOneKey(Session& session, const std::string& folder,
+                                   const Files& after) {
+  EXPECT_TRUE(WaitForOut(session, "Finished.\n"));
+  EXPECT_TRUE(KeepsRunning(session));
+  EXPECT_EQ("", DiffFiles(after, FilesIn(folder)));
+  Send(session, "k");
+  EXPECT_TRUE(Ends(session));
+  const Outcome outcome = Close(session);
+  EXPECT_EQ("", outcome.err);
+  EXPECT_EQ(0, outcome.status);
+  return outcome;
+}
+
+Outcome FailsThenWaitsForOneKey(Session& session, const std::string& err) {
+  EXPECT_TRUE(WaitForErr(session, err));
+  EXPECT_TRUE(KeepsRunning(session));
+  Send(session, "k");
+  EXPECT_TRUE(Ends(session));
+  const Outcome outcome = Close(session);
+  EXPECT_EQ(err, outcome.err);
+  EXPECT_EQ(1, outcome.status);
+  return outcome;
+}
+
 void OnLinuxTest::SetUp() {
   if (UnderLauncher()) {
     GTEST_SKIP() << "a case for a Linux program only (links, devices, file modes, users, "
@@ -43,4 +68,10 @@ void OnLinuxTest::SetUp() {
 
 void OnLinuxTest::TearDown() {
   if (!folder_.empty()) std::filesystem::remove_all(folder_);
+}
+
+void AsUserTest::SetUp() {
+  OnLinuxTest::SetUp();
+  if (IsSkipped()) return;
+  chmod(folder_.c_str(), 0777);
 }

@@ -27,6 +27,14 @@ Files With(Files files, const Files& more);
 // The gametype folder that slotread leaves for SampleArea(name, seed).
 Files Extracted(const std::string& folder, const std::string& name, unsigned seed);
 
+// For a program started with console input held open and sent its answers: "Finished."
+// shows with `after` in `folder` (results whole before it), the program then waits, and one
+// key ends it with status 0. Returns what it printed.
+Outcome FinishesThenWaitsForOneKey(Session& session, const std::string& folder, const Files& after);
+// The same for a failed run: `err` shows, the program then waits, and one key ends it with
+// status 1.
+Outcome FailsThenWaitsForOneKey(Session& session, const std::string& err);
+
 // A fresh folder for a case that means something only to a Linux program (links, /dev/full,
 // file modes, users): skipped when the programs run under an emulator.
 class OnLinuxTest : public testing::Test {
@@ -34,6 +42,13 @@ class OnLinuxTest : public testing::Test {
   void SetUp() override;
   void TearDown() override;
   std::string folder_;
+};
+
+// The same, its folder open to all, for a program run as an unprivileged user (RunProgram's
+// `as_user`): as root every file is readable and writable.
+class AsUserTest : public OnLinuxTest {
+ protected:
+  void SetUp() override;
 };
 
 #endif  // TESTS_E2E_CASES_H_

@@ -28,6 +28,8 @@ namespace {
 const std::string slot_prompts = "Raw binary image name: \nVela Gametype name: \n";
 const std::string wrap_prompts =
     "What is the original WHX backup of the disk called? What is the new raw binary image name? ";
+const std::string unwrap_prompt = "What is the WHX backup of the disk called? ";
+const std::string list_prompt = "Raw binary image name: \n";
 const std::string interrupted =
     "Interrupted: the unfinished new file was removed; an older file of its name is as it "
     "was.\n";
@@ -128,6 +130,15 @@ TEST_F(SmallDiskTest, AResultThatDoesNotFitLeavesNothingAndKeepsAnOlderOne) {
        "Couldn't write \"New version of b\"; the disk may be full.",
        "New version of b",
        image.size() / 2},
+      {"imgunwrap",
+       "imgunwrap",
+       {{"b", backup}},
+       {{"Raw binary image of b", "older image"}},
+       "b\n\n",
+       unwrap_prompt,
+       "Couldn't write \"Raw binary image of b\"; the disk may be full.",
+       "Raw binary image of b",
+       image.size() / 2},
   };
   for (const Row& row : rows) {
     for (const bool with_older : {false, true}) {
@@ -170,7 +181,8 @@ TEST_F(FaultsOnLinux, AnInterruptInTheMiddleOfACopyLeavesTheOlderResultAndNoTemp
     const char* result;
   };
   const Row rows[] = {{"slotwrite", "img\nAlpha\n", "New version of img"},
-                      {"imgwrap", "b\nimg\n", "New version of b"}};
+                      {"imgwrap", "b\nimg\n", "New version of b"},
+                      {"imgunwrap", "b\n", "Raw binary image of b"}};
   for (const Row& row : rows) {
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
       SCOPED_TRACE(std::string(row.program) + " stopped by signal " +
@@ -253,6 +265,38 @@ TEST_F(FaultsOnLinux, InputsThatNeverEndOrWouldBlockAreRefusedAtOnce) {
         "Couldn't open temp file for FileSize().\n",
         1,
         With(pipe, {{"b", header}})}},
+      {"slotlist",
+       {"a pipe as the image",
+        {},
+        "pipe\n\n",
+        list_prompt,
+        "Couldn't open input file.\n",
+        1,
+        pipe}},
+      {"slotlist",
+       {"a device that never ends as the image",
+        {},
+        "/dev/zero\n\n",
+        list_prompt,
+        "Couldn't open input file.\n",
+        1,
+        pipe}},
+      {"imgunwrap",
+       {"a pipe as the backup",
+        {},
+        "pipe\n\n",
+        unwrap_prompt,
+        "Couldn't open the WHX backup file.\n",
+        1,
+        pipe}},
+      {"imgunwrap",
+       {"a device that never ends as the backup",
+        {},
+        "/dev/zero\n\n",
+        unwrap_prompt,
+        "Couldn't open the WHX backup file.\n",
+        1,
+        pipe}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.program);
@@ -378,6 +422,10 @@ TEST(Answers, ANulByteNamesNoFile) {
   RunCase("slotwrite", slot);
   RunCase("imgwrap", {"", files, "b\n" + nul_image + "\n\n", wrap_prompts,
                       "Couldn't open temp file for FileSize().\n", 1, files});
+  RunCase("slotlist",
+          {"", files, nul_image + "\n\n", list_prompt, "Couldn't open input file.\n", 1, files});
+  RunCase("imgunwrap", {"", files, std::string("b\0junk\n\n", 8), unwrap_prompt,
+                        "Couldn't open the WHX backup file.\n", 1, files});
 }
 
 }  // namespace

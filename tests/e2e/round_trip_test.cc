@@ -1,5 +1,6 @@
 // The loop a user lives in: extract a gametype with slotread, edit its files, insert them
-// with slotwrite, and find each byte of the new version where the layout puts it.
+// with slotwrite, and find each byte of the new version where the layout puts it; and the
+// image taken out of its backup by imgunwrap and put back by imgwrap.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -58,6 +59,42 @@ TEST(RoundTrip, ExtractEditInsert) {
   EXPECT_TRUE(written == expected) << DiffFiles({{"new", expected}}, {{"new", written}});
   EXPECT_EQ(image, ReadWholeFile(folder + "/img"));
   fs::remove_all(folder);
+}
+
+TEST(RoundTrip, UnwrapThenWrapGivesTheBackupBack) {
+  const std::string unwrap_prompt = "What is the WHX backup of the disk called? ";
+  const std::string wrap_prompts =
+      "What is the original WHX backup of the disk called? What is the new raw binary image "
+      "name? ";
+  struct Row {
+    const char* what;
+    std::string backup;
+  };
+  const Row rows[] = {
+      {"a header of bytes that text streams alter, an image not of whole blocks",
+       DataBytes(whx_header_size - 4, 1) + "\r\n\x1A\xFF" + Block("") + SampleArea("Alpha", 2) +
+           DataBytes(100, 3) + "\r\n"},
+      {"a header of zero bytes, an image of whole blocks",
+       std::string(whx_header_size, '\0') + SampleArea("Alpha", 2) + Block("")},
+      {"a backup of just a header, an empty image", DataBytes(whx_header_size, 4)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string folder = MakeTempFolder();
+    PutFiles(folder, {{"b", row.backup}});
+    Outcome outcome = RunProgram("imgunwrap", folder, "b\n\n");
+    EXPECT_EQ(unwrap_prompt + "Finished.\n", outcome.out);
+    EXPECT_EQ(0, outcome.status);
+    outcome = RunProgram("imgwrap", folder, "b\nRaw binary image of b\n\n");
+    EXPECT_EQ(wrap_prompts + "Finished.\n", outcome.out);
+    EXPECT_EQ("", outcome.err);
+    EXPECT_EQ(0, outcome.status);
+    EXPECT_EQ("", DiffFiles({{"b", row.backup},
+                             {"Raw binary image of b", row.backup.substr(whx_header_size)},
+                             {"New version of b", row.backup}},
+                            FilesIn(folder)));
+    fs::remove_all(folder);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+// imgunwrap: takes the raw binary image out of the WHX backup of a disk.
+//
+// Asks for the backup's name and writes "Raw binary image of " followed by that name: the
+// backup's bytes after its header, to the last, the header itself never looked into. The
+// backup is only read, so a read-only one will do; the image takes its name only once it
+// is whole on the disk. imgwrap puts the image, edited or not, back after the same header.
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "core/console.h"
+#include "core/files.h"
+#include "core/layout.h"
+#include "core/output.h"
+#include "core/platform.h"
+#include "core/progress.h"
+
+namespace {
+
+const std::string help =
+    "Usage: imgunwrap [BACKUP]\n"
+    "       imgunwrap --help | --version\n"
+    "\n"
+    "Takes the raw binary image out of the WHX backup of a disk.\n"
+    "\n"
+    "It asks one question, answered on the prompt's own line:\n"
+    "  What is the WHX backup of the disk called?   BACKUP, the backup file\n"
+    "The answer is used exactly as typed, spaces and letter case included.\n"
+    "\n"
+    "It writes \"Raw binary image of BACKUP\": every byte of the backup after its first " +
+    std::to_string(whx_header_size) +
+    ",\n"
+    "which are the backup's header. An older file of that name is replaced. The backup is\n"
+    "only read.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  StartDialogue(argc, argv, "imgunwrap", 1, help);
+
+  // The dialogue: the one answer is in before any file is touched.
+  const std::string backup_name = AskOnSameLine("What is the WHX backup of the disk called? ");
+  if (std::cin.fail()) Error("Bad input.");
+
+  // Looked at before it is opened: a folder opens for reading on Linux, the open of a pipe
+  // would wait for a writer, and a device such as /dev/zero never ends.
+  if (!IsRegularFile(backup_name)) Error("Couldn't open the WHX backup file.");
+  // Binary throughout: Windows text streams rewrite line ends and stop reading at byte 26.
+  // Opened for reading only, and measured on this stream: a read-only backup will do, and
+  // the size tested is the size copied.
+  std::ifstream backup(backup_name, std::ios::binary);
+  if (!backup) Error("Couldn't open the WHX backup file.");
+  const std::uint64_t backup_size = FileSize(backup);
+  if (backup_size < whx_header_size) {
+    Error("\"" + ShownText(backup_name) + "\" is shorter than the " +
+          std::to_string(whx_header_size) + " bytes of a WHX backup's header: it is no backup.");
+  }
+  const std::string image_name = RawImageName(backup_name);
+  // The image must not take the backup's name, nor a link's to it.
+  if (SameFile(image_name, backup_name)) {
+    Error("Won't write \"" + ShownText(image_name) + "\": it is the WHX backup itself.");
+  }
+
+  // Everything after the header. A large block at a time: the bytes out are the same
+  // whatever the unit, and whole-disk images then copy at the speed of the disk.
+  OutputFile output(image_name, "Couldn't create \"" + ShownText(image_name) + "\".",
+                    WriteFailedMessage(image_name));
+  backup.seekg(static_cast<std::streamoff>(whx_header_size));
+  char* buffer = NewCopyBuffer();
+  StartProgress("Writing \"" + ShownText(image_name) + "\"", backup_size - whx_header_size);
+  CopyBytes(backup, backup_name, output, backup_size - whx_header_size, buffer, copy_block_length);
+  FreeCopyBuffer(buffer);
+  output.Commit();
+
+  Finish();
+  return 0;
+}

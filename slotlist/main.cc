@@ -1,0 +1,138 @@
+// slotlist: lists the gametypes that a raw binary image holds.
+//
+// Asks for the image's name and scans the image once, from its start to its end, for the
+// meta texts that name gametypes, as slotread and slotwrite search it. For each one, in
+// image order, it prints a line at once: the name, the block where its area starts and its
+// three file names; or that its area does not lie whole inside the image. A line also says
+// when an earlier gametype has the same name, and when a file name could not be used. Then
+// how many there are. The image is only read, and no file is written.
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <string>
+
+#include "core/console.h"
+#include "core/files.h"
+#include "core/layout.h"
+#include "core/locator.h"
+#include "core/platform.h"
+
+namespace {
+
+// "block N", or for an offset off the block boundaries "byte X, in block N".
+std::string PlaceText(std::uint64_t offset) {
+  const std::string block = "block " + std::to_string(offset / bytes_per_block);
+  if (offset % bytes_per_block == 0) return block;
+  return "byte " + std::to_string(offset) + ", in " + block;
+}
+
+// The names section of the area at `area_start`, read through a stream of its own: the
+// scan reads ahead of its position, and must go on from where it is.
+std::array<std::string, 3> NamesOfArea(std::istream& image, std::uint64_t area_start,
+                                       const std::string& name, char* names_section) {
+  image.clear();
+  image.seekg(static_cast<std::streamoff>(area_start + names_section_block_num * bytes_per_block));
+  if (!image.read(names_section, bytes_per_block)) {
+    Error("Couldn't read the file names of the gametype \"" + ShownText(name) +
+          "\" from the image.");
+  }
+  return FileNamesIn(names_section);
+}
+
+// The file names quoted, each that slotread and slotwrite would refuse marked so.
+std::string FileNamesText(const std::array<std::string, 3>& names) {
+  std::string text = "files";
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    text += (k == 0 ? " \"" : ", \"") + ShownText(names[k]) + "\"";
+    if (!IsUsableFileName(names[k])) text += " (can't be used)";
+  }
+  return text;
+}
+
+// The listing's line for the meta text named `name` that begins at `meta_start`.
+std::string ListingLine(const std::string& name, std::uint64_t meta_start, std::uint64_t image_size,
+                        std::istream& names_reader, char* names_section) {
+  std::string line = "\"" + ShownText(name) + "\"";
+  switch (WhereAreaLies(meta_start, image_size)) {
+    case AreaPlace::before_image:
+      line += ": its four blocks would begin before the image does (its meta text is at " +
+              PlaceText(meta_start) + ")";
+      break;
+    case AreaPlace::past_end:
+      line += " at " + PlaceText(meta_start - bytes_per_block) +
+              ": its four blocks would run past the end of the image";
+      break;
+    case AreaPlace::whole: {
+      const std::uint64_t area_start = meta_start - bytes_per_block;
+      line += " at " + PlaceText(area_start) + ": " +
+              FileNamesText(NamesOfArea(names_reader, area_start, name, names_section));
+      break;
+    }
+  }
+  return line;
+}
+
+const char help[] =
+    "Usage: slotlist [IMAGE]\n"
+    "       slotlist --help | --version\n"
+    "\n"
+    "Lists the gametypes that a raw binary image of the console's storage device holds.\n"
+    "\n"
+    "It asks one question, answered on the line after it:\n"
+    "  Raw binary image name:   IMAGE, the image file\n"
+    "The answer is used exactly as typed, spaces and letter case included.\n"
+    "\n"
+    "It scans the image once and prints a line for each gametype, in image order: its\n"
+    "name, the block where it starts and its three file names, or why slotread can't take\n"
+    "it as it stands; then how many there are. It only reads the image and writes no file.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  StartDialogue(argc, argv, "slotlist", 1, help);
+
+  // The dialogue: one answer. Error discards no further line, as slotread's does: with one
+  // question asked there is none pending, and the user would have to press Enter once more
+  // before the message shows.
+  const std::string image_name = AskOnNextLine("Raw binary image name: ");
+  if (std::cin.fail()) Error("Bad input.");
+
+  // Looked at before it is opened: the open of a pipe would wait for a writer, and a
+  // device such as /dev/zero never ends.
+  if (!IsImageFile(image_name)) Error("Couldn't open input file.");
+  // Binary throughout: Windows text streams rewrite line ends and stop reading at byte 26.
+  std::ifstream image(image_name, std::ios::binary);
+  std::ifstream names_reader(image_name, std::ios::binary);
+  if (!image || !names_reader) Error("Couldn't open input file.");
+  CheckBlockCount(image);
+  const std::uint64_t image_size = FileSize(image);
+
+  // One scan through the whole image, a line as each meta text is found. Only the names
+  // seen are kept, one each, for the note on a repeated name.
+  char names_section[bytes_per_block];
+  std::set<std::string> seen;
+  std::uint64_t count = 0;
+  ImageScan scan = StartScan(image);
+  for (std::string name; ScanToName(scan, name); name.clear()) {
+    const std::uint64_t meta_start = ScanPosition(scan);
+    // Step past the mark so that the next scan does not find the same text again.
+    StepScan(scan);
+    ++count;
+    std::string line = ListingLine(name, meta_start, image_size, names_reader, names_section);
+    if (!seen.insert(name).second) {
+      line += "; an earlier gametype has this name: slotread and slotwrite use the first";
+    }
+    std::cout << line << std::endl;
+  }
+  if (count == 0) {
+    std::cout << "The image holds no gametype." << std::endl;
+  } else {
+    std::cout << "The image holds " << count << (count == 1 ? " gametype." : " gametypes.")
+              << std::endl;
+  }
+
+  Finish();
+  return 0;
+}

@@ -1,0 +1,259 @@
+// slotlist run end to end: the dialogue, the listing, the messages, the exit status, and
+// that it leaves every byte on disk as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+
+#include "builder/image_builder.h"
+#include "core/layout.h"
+#include "core/locator.h"
+#include "tests/e2e/cases.h"
+#include "tests/e2e/driver.h"
+#include "tests/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string prompt = "Raw binary image name: \n";
+const std::string finished = "Finished.\n";
+const std::string cannot_open = "Couldn't open input file.\n";
+
+// The line for a gametype of SampleArea's making, its name as shown and its area at `place`.
+std::string Listed(const std::string& shown_name, const std::string& place) {
+  return "\"" + shown_name + "\" at " + place +
+         ": files \"meta.txt\", \"data.bin\", \"image.bin\"\n";
+}
+
+// The line with the note on a name that an earlier gametype has.
+std::string Repeat(std::string line) {
+  line.insert(line.size() - 1,
+              "; an earlier gametype has this name: slotread and slotwrite use the first");
+  return line;
+}
+
+// Erased storage, unrelated data and two gametypes, one with spaces in its name.
+std::string TestImage() {
+  return Block("") + Block(DataBytes(bytes_per_block, 9)) + SampleArea("Alpha", 1) + Block("") +
+         SampleArea("Tide Run", 2) + Block(DataBytes(bytes_per_block, 10));
+}
+const std::string test_listing = Listed("Alpha", "block 2") + Listed("Tide Run", "block 7") +
+                                 "The image holds 2 gametypes.\n" + finished;
+
+TEST(Slotlist, ListsEveryGametypeInImageOrder) {
+  const std::string uneven = TestImage() + "xyz";
+  const std::string none = Block("") + Block(DataBytes(bytes_per_block, 3)) + Block("");
+  // Another letter case is another name; the third is a repeat of the first.
+  const std::string repeated = SampleArea("Alpha", 1) + SampleArea("alpha", 2) +
+                               Block(DataBytes(bytes_per_block, 3)) + SampleArea("Alpha", 4);
+  // Meta texts at the image's very start and 100 bytes into it, then an area off the block
+  // boundaries that lies whole.
+  const std::string early_meta = MetaText("Early");
+  const std::string early = early_meta + DataBytes(100 - early_meta.size(), 3) +
+                            Block(MetaText("Soon")) + SampleArea("After", 5) +
+                            DataBytes(bytes_per_block - 100, 6);
+  // The last meta text's candidate is whole, its area not.
+  const std::string cut =
+      Block("") + SampleArea("Whole", 1) + SampleArea("Cut", 2).substr(0, bytes_per_block + 100);
+  const std::string odd =
+      DataBytes(100, 1) + SampleArea("Odd", 2) + DataBytes(bytes_per_block - 100, 3);
+  const std::string high = "Gr\xFC\xDF 5\x80";
+  const std::string strange = Block("") + SampleArea("Tab\there \x1B[2J", 1) + SampleArea(high, 2);
+  const std::string high_image = "Bild 5\x80 \xE9";
+  // The scan reads the image in large blocks: the second gametype comes in a later one, after
+  // the first one's names have been read.
+  const std::string across =
+      Block("") + SampleArea("Near", 1) + DataBytes(scan_block_length, 3) + SampleArea("Far", 2);
+  const Case rows[] = {
+      {"names with spaces, each area's block and file names",
+       {{"img", TestImage()}},
+       "img\n\n",
+       prompt + test_listing,
+       "",
+       0,
+       {{"img", TestImage()}}},
+      {"one gametype, at the very start",
+       {{"img", SampleArea("First", 1)}},
+       "img\n\n",
+       prompt + Listed("First", "block 0") + "The image holds 1 gametype.\n" + finished,
+       "",
+       0,
+       {{"img", SampleArea("First", 1)}}},
+      {"no gametype",
+       {{"img", none}},
+       "img\n\n",
+       prompt + "The image holds no gametype.\n" + finished,
+       "",
+       0,
+       {{"img", none}}},
+      {"an empty image",
+       {{"img", ""}},
+       "img\n\n",
+       prompt + "The image holds no gametype.\n" + finished,
+       "",
+       0,
+       {{"img", ""}}},
+      {"a repeated name is listed again, with a note",
+       {{"img", repeated}},
+       "img\n\n",
+       prompt + Listed("Alpha", "block 0") + Listed("alpha", "block 4") +
+           Repeat(Listed("Alpha", "block 9")) + "The image holds 3 gametypes.\n" + finished,
+       "",
+       0,
+       {{"img", repeated}}},
+      {"areas cut by the image's start",
+       {{"img", early}},
+       "img\n\n",
+       prompt +
+           "\"Early\": its four blocks would begin before the image does (its meta text is at "
+           "block 0)\n"
+           "\"Soon\": its four blocks would begin before the image does (its meta text is at "
+           "byte 100, in block 0)\n" +
+           Listed("After", "byte 16484, in block 1") + "The image holds 3 gametypes.\n" + finished,
+       "",
+       0,
+       {{"img", early}}},
+      {"an area cut by the image's end",
+       {{"img", cut}},
+       "img\n\n",
+       prompt + "Warning: image file not an even number of blocks. (6)\n" +
+           Listed("Whole", "block 1") +
+           "\"Cut\" at block 5: its four blocks would run past the end of the image\n" +
+           "The image holds 2 gametypes.\n" + finished,
+       "",
+       0,
+       {{"img", cut}}},
+      {"an area off the block boundaries",
+       {{"img", odd}},
+       "img\n\n",
+       prompt + Listed("Odd", "byte 100, in block 0") + "The image holds 1 gametype.\n" + finished,
+       "",
+       0,
+       {{"img", odd}}},
+      {"control bytes in a name escaped, 8-bit bytes as they are",
+       {{"img", strange}},
+       "img\n\n",
+       prompt + Listed("Tab\\x09here \\x1B[2J", "block 1") + Listed(high, "block 5") +
+           "The image holds 2 gametypes.\n" + finished,
+       "",
+       0,
+       {{"img", strange}}},
+      {"gametypes far apart",
+       {{"img", across}},
+       "img\n\n",
+       prompt + Listed("Near", "block 1") + Listed("Far", "block 69") +
+           "The image holds 2 gametypes.\n" + finished,
+       "",
+       0,
+       {{"img", across}}},
+      {"an image not of whole blocks is warned of and listed",
+       {{"img", uneven}},
+       "img\n\n",
+       prompt + "Warning: image file not an even number of blocks. (12)\n" + test_listing,
+       "",
+       0,
+       {{"img", uneven}}},
+      {"the answer may end without a line end",
+       {{"img", TestImage()}},
+       "img",
+       prompt + test_listing,
+       "",
+       0,
+       {{"img", TestImage()}}},
+      {"8-bit characters in the image name, as typed",
+       {{NameOnDisk(high_image), TestImage()}},
+       high_image + "\n\n",
+       prompt + test_listing,
+       "",
+       0,
+       {{NameOnDisk(high_image), TestImage()}}},
+  };
+  for (const Case& row : rows) RunCase("slotlist", row);
+}
+
+TEST(Slotlist, ShowsFileNamesThatCannotBeUsedAndListsOn) {
+  const std::string image = GametypeArea({"../x", "", "a b\x01\xE9"}, MetaText("Bad"), "", "") +
+                            GametypeArea({".", "c\\d", ".."}, MetaText("Worse"), "", "") +
+                            SampleArea("Good", 1);
+  RunCase("slotlist",
+          {"each name that can't be used is marked",
+           {{"img", image}},
+           "img\n\n",
+           prompt +
+               "\"Bad\" at block 0: files \"../x\" (can't be used), \"\" (can't be used), "
+               "\"a b\\x01\xE9\"\n"
+               "\"Worse\" at block 4: files \".\" (can't be used), \"c\\d\" (can't be used), "
+               "\"..\" (can't be used)\n" +
+               Listed("Good", "block 8") + "The image holds 3 gametypes.\n" + finished,
+           "",
+           0,
+           {{"img", image}}});
+}
+
+TEST(Slotlist, RefusesWhatSlotreadRefuses) {
+  const Files image = {{"img", TestImage()}};
+  const Case rows[] = {
+      {"console input ends at once", image, "", prompt, "Bad input.\n", 1, image},
+      {"no such image", image, "nothere\n\n", prompt, cannot_open, 1, image},
+      {"an empty image name", image, "\n\n", prompt, cannot_open, 1, image},
+      {"a spaced image name is used as typed", image, " img\n\n", prompt, cannot_open, 1, image},
+      {"a folder as the image", With(image, {{"dir/", ""}}), "dir\n\n", prompt, cannot_open, 1,
+       With(image, {{"dir/", ""}})},
+  };
+  for (const Case& row : rows) RunCase("slotlist", row);
+}
+
+// Only an unprivileged user meets a read-only file.
+class SlotlistAsUser : public AsUserTest {};
+
+TEST_F(SlotlistAsUser, ListsAReadOnlyImage) {
+  PutFiles(folder_, {{"img", TestImage()}});
+  chmod((folder_ + "/img").c_str(), 0444);
+  const Outcome outcome = RunProgram("slotlist", folder_, "img\n\n", true);
+  EXPECT_EQ(prompt + test_listing, outcome.out);
+  EXPECT_EQ("", outcome.err);
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ("", DiffFiles({{"img", TestImage()}}, FilesIn(folder_)));
+}
+
+// With console input held open, each wait must really wait.
+TEST(SlotlistWaits, ForTheLastKeyAfterFinished) {
+  const std::string folder = MakeTempFolder();
+  PutFiles(folder, {{"img", TestImage()}});
+  Session session = Start("slotlist", folder);
+  Send(session, "img\n");
+  EXPECT_EQ(prompt + test_listing,
+            FinishesThenWaitsForOneKey(session, folder, {{"img", TestImage()}}).out);
+  fs::remove_all(folder);
+}
+
+// Unlike slotread, it waits for no further line before the message.
+TEST(SlotlistWaits, ShowsAnErrorAtOnceThenWaitsForOneKey) {
+  const std::string folder = MakeTempFolder();
+  Session session = Start("slotlist", folder);
+  Send(session, "nothere\n");
+  EXPECT_EQ(prompt, FailsThenWaitsForOneKey(session, cannot_open).out);
+  fs::remove_all(folder);
+}
+
+// Past 4 GiB, where 32-bit offsets and block numbers wrap. The image is sparse and takes no
+// disk space, but slotlist reads all of it, so this runs apart (ctest label "large").
+TEST(LargeSlotlist, ListsGametypesPastFourGiB) {
+  constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
+  const std::uint64_t area_start = four_gib + 3 * bytes_per_block;
+  const std::string areas = SampleArea("Far", 1) + SampleArea("Far", 2);
+  const std::uint64_t image_size = area_start + areas.size() + bytes_per_block;
+  const std::string folder = MakeTempFolder();
+  ASSERT_TRUE(WriteSparseFile(folder + "/img", image_size, area_start, areas));
+  const Outcome outcome = RunProgram("slotlist", folder, "img\n\n");
+  EXPECT_EQ(prompt + Listed("Far", "block 262147") + Repeat(Listed("Far", "block 262151")) +
+                "The image holds 2 gametypes.\n" + finished,
+            outcome.out);
+  EXPECT_EQ("", outcome.err);
+  EXPECT_EQ(0, outcome.status);
+  fs::remove_all(folder);
+}
+
+}  // namespace
