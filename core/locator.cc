@@ -12,14 +12,13 @@
 #include "core/console.h"
 #include "core/files.h"
 #include "core/layout.h"
+#include "core/names.h"
 
 namespace {
 
 // How many of the gametypes that an image holds a not-found message lists; a whole disk
 // can hold thousands, and the user is after a near miss, not a catalogue.
 constexpr std::size_t names_listed_at_most = 100;
-
-const char* const ordinals[] = {"first", "second", "third"};
 
 [[noreturn]] void NotFound(const std::string& wanted, const std::vector<std::string>& held,
                            bool more_held) {
@@ -32,11 +31,6 @@ const char* const ordinals[] = {"first", "second", "third"};
     if (more_held) message += "\nand others.";
   }
   Error(message);
-}
-
-bool IsUsableFileName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of("/\\") == std::string::npos;
 }
 
 }  // namespace
@@ -246,14 +240,7 @@ std::array<std::string, 3> ReadFileNames(const char* area) {
       names[k] += names_section[at];
     }
   }
-  for (std::uint64_t k = 0; k < names.size(); ++k) {
-    if (!IsUsableFileName(names[k])) {
-      Error(std::string("The image gives the gametype's ") + ordinals[k] +
-            " file a name that can't be used: \"" + ShownText(names[k]) +
-            "\". A file name must not be empty, \".\" or \"..\", nor hold a slash or a "
-            "backslash.");
-    }
-  }
+  RefuseUnusableFileNames(names);
   return names;
 }
 

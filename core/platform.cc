@@ -43,6 +43,8 @@ std::string RandomSuffix() {
 
 #ifdef _WIN32
 
+bool WindowsNames() { return true; }
+
 bool IsFolder(const std::string& path) {
   if (HoldsNul(path)) return false;
   const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -182,6 +184,8 @@ void OnInterrupt(void (*cleanup)(), const char* message) {
 #else
 
 namespace fs = std::filesystem;
+
+bool WindowsNames() { return false; }
 
 bool IsFolder(const std::string& path) {
   std::error_code error;

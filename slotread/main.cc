@@ -15,6 +15,7 @@
 #include "core/files.h"
 #include "core/layout.h"
 #include "core/locator.h"
+#include "core/names.h"
 #include "core/output.h"
 #include "core/platform.h"
 
@@ -75,6 +76,7 @@ int main() {
   FindGametype(image, gametype_name);
   ReadGametypeArea(image, area.get(), transfer);
   const std::array<std::string, 3> names = ReadFileNames(area.get());
+  RefuseUnusableFolderName(gametype_name);
 
   SaveGametypeFiles(gametype_name, names, area.get(), image_name);
   area.reset();

@@ -17,6 +17,7 @@
 #include "core/files.h"
 #include "core/layout.h"
 #include "core/locator.h"
+#include "core/names.h"
 #include "core/output.h"
 #include "core/platform.h"
 
@@ -123,6 +124,7 @@ int main() {
   const std::uint64_t area_start = FindGametype(image, gametype_name);
   ReadGametypeArea(image, area.get(), transfer);
   const std::array<std::string, 3> names = ReadFileNames(area.get());
+  RefuseUnusableFolderName(gametype_name);
   LoadGametypeFiles(gametype_name, names, area.get(), transfer);
 
   // Write the new version.

@@ -38,9 +38,6 @@ TEST(Slotread, Extracts) {
   const std::string no_meta_end =
       GametypeArea({"meta.txt", "data.bin", "image.bin"}, long_meta,
                    DataBytes(gametype_section_length, 4), DataBytes(image_section_length, 1004));
-  std::string same_names =
-      GametypeArea({"same", "same", "image.bin"}, MetaText("Twice"),
-                   DataBytes(gametype_section_length, 5), DataBytes(image_section_length, 6));
   // 0x80 is where code page 1252 and Latin-1 part: a Windows build that converted names
   // by either one in one place and by the other elsewhere would lose its files.
   const std::string high = "Gr\xFC\xDF Gott f\xFCr 5\x80";
@@ -90,15 +87,6 @@ TEST(Slotread, Extracts) {
                                      {"Long/meta.txt", long_meta},
                                      {"Long/data.bin", DataBytes(gametype_section_length, 4)},
                                      {"Long/image.bin", DataBytes(image_section_length, 1004)}})},
-      {"two equal file names: the later file replaces the earlier",
-       {{"img", same_names}},
-       "img\nTwice\n\n",
-       prompts + "Finished.\n",
-       "",
-       0,
-       With({{"img", same_names}}, {{"Twice/", ""},
-                                    {"Twice/same", DataBytes(gametype_section_length, 5)},
-                                    {"Twice/image.bin", DataBytes(image_section_length, 6)}})},
       {"an existing folder is used, its files replaced, others kept",
        With(image, {{"Alpha/meta.txt", "old and longer than the new meta text? no"},
                     {"Alpha/notes", "mine"}}),
@@ -163,7 +151,7 @@ TEST(Slotread, RefusesAndLeavesNothingBehind) {
        "img\nBad\n\n",
        prompts,
        "The image gives the gametype's second file a name that can't be used: \"../x\". A file "
-       "name must not be empty, \".\" or \"..\", nor hold a slash or a backslash.\n",
+       "name must not be empty, \".\" or \"..\", nor hold a slash, a backslash or a NUL byte.\n",
        1,
        {{"img", bad_name}}},
       {"an empty file name",
@@ -171,19 +159,12 @@ TEST(Slotread, RefusesAndLeavesNothingBehind) {
        "img\nBad\n\n",
        prompts,
        "The image gives the gametype's second file a name that can't be used: \"\". A file "
-       "name must not be empty, \".\" or \"..\", nor hold a slash or a backslash.\n",
+       "name must not be empty, \".\" or \"..\", nor hold a slash, a backslash or a NUL byte.\n",
        1,
        {{"img", no_name}}},
       {"a file where the gametype folder would be", With(image, {{"Alpha", "a file"}}),
        "img\nAlpha\n\n", prompts, "Couldn't make the gametype folder \"Alpha\".\n", 1,
        With(image, {{"Alpha", "a file"}})},
-      {"a gametype folder inside a missing folder",
-       {{"img", Block("") + SampleArea("no/such", 1)}},
-       "img\nno/such\n\n",
-       prompts,
-       "Couldn't make the gametype folder \"no/such\".\n",
-       1,
-       {{"img", Block("") + SampleArea("no/such", 1)}}},
   };
   for (const Case& row : rows) RunCase("slotread", row);
 }
@@ -199,18 +180,15 @@ TEST(Slotread, WritesNoFileUnlessItCanWriteAllThree) {
 }
 
 TEST(Slotread, NeverWritesIntoTheImage) {
-  // Gametype "." puts the files beside the image; the first file's name is the image's.
+  // The image lies in the gametype folder, under the first file's name.
   for (const std::string image_name : {"img", "Bild 5\x80"}) {
     SCOPED_TRACE(image_name);
-    const std::string image = GametypeArea({image_name, "data", "pic"}, MetaText("."), "", "");
-    RunCase("slotread",
-            {"a file that would be the image",
-             {{NameOnDisk(image_name), image}},
-             image_name + "\n.\n\n",
-             prompts,
-             "Won't write \"./" + image_name + "\": it is the raw binary image itself.\n",
-             1,
-             {{NameOnDisk(image_name), image}}});
+    const std::string image = GametypeArea({image_name, "data", "pic"}, MetaText("In"), "", "");
+    const Files before = {{"In/", ""}, {"In/" + NameOnDisk(image_name), image}};
+    RunCase(
+        "slotread",
+        {"a file that would be the image", before, "In/" + image_name + "\nIn\n\n", prompts,
+         "Won't write \"In/" + image_name + "\": it is the raw binary image itself.\n", 1, before});
   }
 }
 

@@ -139,7 +139,7 @@ TEST(Slotwrite, RefusesBeforeTheNewVersionIsCreated) {
       {"a file name that leaves the folder", With(old, {{"img", bad_name}}), "img\nBad\n\n",
        prompts,
        "The image gives the gametype's second file a name that can't be used: \"a\\b\". A file "
-       "name must not be empty, \".\" or \"..\", nor hold a slash or a backslash.\n",
+       "name must not be empty, \".\" or \"..\", nor hold a slash, a backslash or a NUL byte.\n",
        1, With(old, {{"img", bad_name}})},
       {"no gametype folder: the first file's path, then its message",
        With(old, {{"img", TestImage()}}), "img\nAlpha\n\n", prompts + "Alpha/meta.txt\n",

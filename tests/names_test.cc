@@ -1,0 +1,98 @@
+#include "core/names.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "core/console.h"
+
+namespace {
+
+TEST(FaultOfName, RefusesWhatNamesNoOneFileUnderEitherRuleSet) {
+  const NameFault none = NameFault::none;
+  const NameFault not_one = NameFault::not_one_name;
+  const NameFault nothing_left = NameFault::nothing_left_on_windows;
+  const NameFault device = NameFault::device_on_windows;
+  struct Row {
+    std::string name;
+    NameFault on_linux;
+    NameFault on_windows;
+  };
+  const Row rows[] = {
+      {"meta.txt", none, none},
+      {" a", none, none},
+      {".a", none, none},
+      {"a.", none, none},
+      {"\xE9t\xE9", none, none},
+      {"", not_one, not_one},
+      {".", not_one, not_one},
+      {"..", not_one, not_one},
+      {"../x", not_one, not_one},
+      {"/abs", not_one, not_one},
+      {"a\\b", not_one, not_one},
+      {std::string("f\0one", 5), not_one, not_one},
+      {std::string(1, '\0'), not_one, not_one},
+      {"...", none, nothing_left},
+      {" ", none, nothing_left},
+      {". .", none, nothing_left},
+      {"CON", none, device},
+      {"prn", none, device},
+      {"Aux.bin", none, device},
+      {"NUL", none, device},
+      {"nul.tar.gz", none, device},
+      {"NUL.", none, device},
+      {"NUL  ", none, device},
+      {"nul .txt", none, device},
+      {"COM1.txt", none, device},
+      {"com9", none, device},
+      {"LPT1", none, device},
+      {"lpt9.log", none, device},
+      // Near misses that Windows keeps as files.
+      {"COM0", none, none},
+      {"COM10", none, none},
+      {"LPT", none, none},
+      {"NULL", none, none},
+      {"CONSOLE.txt", none, none},
+      {"a.NUL", none, none},
+      {"NUL-1", none, none},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("\"" + ShownText(row.name) + "\"");
+    EXPECT_EQ(row.on_linux, FaultOfName(row.name, false));
+    EXPECT_EQ(row.on_windows, FaultOfName(row.name, true));
+  }
+}
+
+TEST(NameOneFile, WindowsIgnoresLetterCaseAndTheDotsAndSpacesAtTheEnd) {
+  struct Row {
+    std::string first, second;
+    bool on_linux, on_windows;
+  };
+  const Row rows[] = {
+      {"same", "same", true, true},
+      {"Meta", "META", false, true},
+      {"a.", "a", false, true},
+      {"a ", "a", false, true},
+      {"a. . ", "a", false, true},
+      {"image.bin.", "IMAGE.BIN", false, true},
+      // Code page 1252's letters: é É, š Š, œ Œ, ž Ž, þ Þ, ÿ Ÿ.
+      {"\xE9t\xE9", "\xC9T\xC9", false, true},
+      {"\x9A\x9C\x9E\xFE\xFF", "\x8A\x8C\x8E\xDE\x9F", false, true},
+      // Not letters that differ in case only: ÷ ×, ß and SS, µ and M.
+      {"\xF7", "\xD7", false, false},
+      {"\xDF", "SS", false, false},
+      {"\xB5", "M", false, false},
+      {".a", "a", false, false},
+      {" a", "a", false, false},
+      {"a.b", "a b", false, false},
+      {"a", "b", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("\"" + ShownText(row.first) + "\" and \"" + ShownText(row.second) + "\"");
+    EXPECT_EQ(row.on_linux, NameOneFile(row.first, row.second, false));
+    EXPECT_EQ(row.on_windows, NameOneFile(row.first, row.second, true));
+    EXPECT_EQ(row.on_windows, NameOneFile(row.second, row.first, true));
+  }
+}
+
+}  // namespace
