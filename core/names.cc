@@ -1,6 +1,11 @@
 #include "core/names.h"
 
+#include <algorithm>
+#include <fstream>
+
 #include "core/console.h"
+#include "core/layout.h"
+#include "core/locator.h"
 #include "core/platform.h"
 
 namespace {
@@ -60,6 +65,11 @@ std::string FaultText(NameFault fault, const std::string& subject) {
 
 const char windows_folds[] = "it ignores letter case and the dots and spaces at the end of a name.";
 
+bool OpensWithMark(const char* text) {
+  return static_cast<unsigned char>(text[0]) == mark_first_byte &&
+         static_cast<unsigned char>(text[1]) == mark_second_byte;
+}
+
 }  // namespace
 
 NameFault FaultOfName(const std::string& name, bool windows) {
@@ -111,4 +121,32 @@ void RefuseUnusableFolderName(const std::string& gametype_name) {
   if (fault == NameFault::none) return;
   Error("Won't use \"" + ShownText(gametype_name) + "\" as the gametype folder: " +
         FaultText(fault, "it must be one folder in the current folder, so its name"));
+}
+
+void RefuseAnotherGametypesFolder(const std::string& gametype_name, const std::string& first_path) {
+  // Looked at before it is opened: the open of a pipe would wait for a writer.
+  if (!IsRegularFile(first_path)) return;
+  // Binary throughout: Windows text streams rewrite line ends and stop reading at byte 26.
+  std::ifstream file(first_path, std::ios::binary);
+  char text[mark_length + candidate_length];
+  file.read(text, sizeof text);
+  // A text shorter than the scan's reach has its first line end where the file ends.
+  for (std::streamsize at = std::max<std::streamsize>(file.gcount(), 0);
+       at < static_cast<std::streamsize>(sizeof text); ++at) {
+    text[at] = at % 2 == 0 ? '\r' : '\0';
+  }
+  std::string held;
+  if (!OpensWithMark(text) || !NameInCandidate(text + mark_length, held) || held == gametype_name) {
+    return;
+  }
+  std::string message = "Won't replace the files of another gametype: the folder \"" +
+                        ShownText(gametype_name) + "\" holds \"" + ShownText(held) +
+                        "\" (its first file, \"" + ShownText(first_path) +
+                        "\", is that gametype's meta text). Move or rename the folder, then try "
+                        "again.";
+  if (WindowsNames() && NameOneFile(held, gametype_name, true)) {
+    message += " Windows takes \"" + ShownText(gametype_name) + "\" and \"" + ShownText(held) +
+               "\" for one folder: " + windows_folds;
+  }
+  Error(message);
 }

@@ -1,5 +1,5 @@
-// The names of a gametype folder and of its three files: which can be used, and which name
-// one and the same file.
+// The names of a gametype folder and of its three files: which can be used, which name one
+// and the same file, and which gametype a folder's first file belongs to.
 //
 // Both names come from outside: the folder's from the console (and so from the image's own
 // list of gametypes), the files' from the image's names section. Windows takes more names
@@ -34,5 +34,9 @@ void RefuseUnusableFileNames(const std::array<std::string, 3>& names);
 // Ends the program through Error unless the gametype's name names one folder in the
 // current folder.
 void RefuseUnusableFolderName(const std::string& gametype_name);
+// Ends the program through Error when the gametype folder holds another gametype: its first
+// file, at `first_path`, is a meta text that names a gametype other than `gametype_name`.
+// A first file that is missing, or no meta text, is left to be replaced.
+void RefuseAnotherGametypesFolder(const std::string& gametype_name, const std::string& first_path);
 
 #endif  // CORE_NAMES_H_

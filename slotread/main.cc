@@ -4,7 +4,8 @@
 // the name in its meta text, and writes its three files (the meta text, the gametype
 // section and the image section) into a folder named after the gametype, under the names
 // that the image gives them. The image is only read. The three files appear together once
-// all three are whole; until then the folder holds what it held before.
+// all three are whole; until then the folder holds what it held before. A folder that holds
+// another gametype's files is left as it is.
 #include <array>
 #include <fstream>
 #include <iostream>
@@ -21,7 +22,8 @@
 
 namespace {
 
-// Makes the gametype folder (or uses the one that is there) and writes the three files.
+// Makes the gametype folder (or uses the one that is there, unless it holds another
+// gametype) and writes the three files.
 void SaveGametypeFiles(const std::string& gametype_name, const std::array<std::string, 3>& names,
                        const char* area, const std::string& image_name) {
   std::array<std::string, 3> paths;
@@ -32,6 +34,7 @@ void SaveGametypeFiles(const std::string& gametype_name, const std::array<std::s
       Error("Won't write \"" + ShownText(paths[k]) + "\": it is the raw binary image itself.");
     }
   }
+  RefuseAnotherGametypesFolder(gametype_name, paths[0]);
   if (!MakeFolder(gametype_name) && !IsFolder(gametype_name)) {
     Error("Couldn't make the gametype folder \"" + ShownText(gametype_name) + "\".");
   }

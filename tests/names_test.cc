@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iostream>
 
+#include "builder/image_builder.h"
 #include "core/console.h"
+#include "core/layout.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -92,6 +96,47 @@ TEST(NameOneFile, WindowsIgnoresLetterCaseAndTheDotsAndSpacesAtTheEnd) {
     EXPECT_EQ(row.on_linux, NameOneFile(row.first, row.second, false));
     EXPECT_EQ(row.on_windows, NameOneFile(row.first, row.second, true));
     EXPECT_EQ(row.on_windows, NameOneFile(row.second, row.first, true));
+  }
+}
+
+class RefuseAnotherGametypesFolderTest : public TempFolderTest {};
+
+TEST_F(RefuseAnotherGametypesFolderTest, RefusesOnlyAMetaTextOfAnotherName) {
+  struct Row {
+    const char* what;
+    std::string first_file;  // "" for none
+    const char* held;        // the gametype named in the message; nullptr when it passes
+  };
+  const std::string short_other = "\xFF\xFE" + Utf16Le("Name= Other");
+  const Row rows[] = {
+      {"no first file", "", nullptr},
+      {"a first file that is no meta text", "my notes", nullptr},
+      {"a UTF-8 text of another gametype", "Name= Other\r\n", nullptr},
+      {"the same gametype's meta text", MetaText("Alpha", "Description=Edited\r\n"), nullptr},
+      {"a short text of the same gametype, its line ending with the file",
+       "\xFF\xFE" + Utf16Le("Name= Alpha"), nullptr},
+      {"another gametype's meta text", MetaText("Other"), "Other"},
+      {"another gametype's short text, its line ending with the file", short_other, "Other"},
+      {"a name in another letter case", MetaText("ALPHA"), "ALPHA"},
+      {"a name with a control byte", MetaText("Tab\tRun"), "Tab\\\\x09Run"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all("Alpha");
+    std::filesystem::create_directory("Alpha");
+    if (!row.first_file.empty()) WriteWholeFile("Alpha/meta.txt", row.first_file);
+    if (row.held == nullptr) {
+      RefuseAnotherGametypesFolder("Alpha", "Alpha/meta.txt");
+      continue;
+    }
+    EXPECT_EXIT(
+        {
+          std::cin.setstate(std::ios::failbit);
+          RefuseAnotherGametypesFolder("Alpha", "Alpha/meta.txt");
+        },
+        testing::ExitedWithCode(1),
+        std::string("^Won't replace the files of another gametype: the folder \"Alpha\" holds \"") +
+            row.held + "\" .its first file, \"Alpha/meta.txt\", is that gametype's meta text.");
   }
 }
 

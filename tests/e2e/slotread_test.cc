@@ -192,6 +192,63 @@ TEST(Slotread, NeverWritesIntoTheImage) {
   }
 }
 
+TEST(Slotread, NeverReplacesTheFilesOfAnotherGametype) {
+  const Files image = {{"img", TestImage()}};
+  const std::string other = "Won't replace the files of another gametype: the folder ";
+  const std::string move_it = "Move or rename the folder, then try again.";
+  const Files renamed = With(image, Extracted("Tide Run", "Tide Race", 2));
+  const Files escaped = With(image, Extracted("Alpha", "Al\x1Bpha", 1));
+  const Files short_text =
+      With(image, {{"Alpha/", ""}, {"Alpha/meta.txt", "\xFF\xFE" + Utf16Le("Name= Other\r\n")}});
+  const Files edited = With(image, {{"Alpha/", ""},
+                                    {"Alpha/meta.txt", MetaText("Alpha", "Description=Mine\r\n")},
+                                    {"Alpha/data.bin", "edited"}});
+  const Case rows[] = {
+      {"a folder whose meta text names another gametype", renamed, "img\nTide Run\n\n", prompts,
+       other +
+           "\"Tide Run\" holds \"Tide Race\" (its first file, \"Tide Run/meta.txt\", is that "
+           "gametype's meta text). " +
+           move_it + "\n",
+       1, renamed},
+      {"the gametype it holds, its control bytes escaped", escaped, "img\nAlpha\n\n", prompts,
+       other +
+           "\"Alpha\" holds \"Al\\x1Bpha\" (its first file, \"Alpha/meta.txt\", is that "
+           "gametype's meta text). " +
+           move_it + "\n",
+       1, escaped},
+      {"a meta text shorter than the scan's reach", short_text, "img\nAlpha\n\n", prompts,
+       other +
+           "\"Alpha\" holds \"Other\" (its first file, \"Alpha/meta.txt\", is that "
+           "gametype's meta text). " +
+           move_it + "\n",
+       1, short_text},
+      {"the same gametype's edited files are replaced", edited, "img\nAlpha\n\n",
+       prompts + "Finished.\n", "", 0, With(image, Extracted("Alpha", "Alpha", 1))},
+  };
+  for (const Case& row : rows) RunCase("slotread", row);
+
+  // Windows gives a name in another letter case, or with a dot at its end, the same folder.
+  const std::string cased = TestImage() + SampleArea("TIDE RUN", 3) + SampleArea("Tide Run.", 4);
+  const Files extracted = With({{"img", cased}}, Extracted("Tide Run", "Tide Run", 2));
+  for (const std::string name : {"TIDE RUN", "Tide Run."}) {
+    const std::string input = "img\n" + name + "\n\n";
+    if (!UnderLauncher()) {
+      RunCase("slotread",
+              {"a folder of its own on Linux", extracted, input, prompts + "Finished.\n", "", 0,
+               With(extracted, Extracted(name, name, name == "TIDE RUN" ? 3 : 4))});
+      continue;
+    }
+    RunCase(
+        "slotread",
+        {"one folder on Windows", extracted, input, prompts,
+         other + "\"" + name + "\" holds \"Tide Run\" (its first file, \"" + name +
+             "/meta.txt\", is that gametype's meta text). " + move_it + " Windows takes \"" + name +
+             "\" and \"Tide Run\" for one folder: it ignores letter case and the dots and "
+             "spaces at the end of a name.\n",
+         1, extracted});
+  }
+}
+
 TEST(Slotread, TakesAnswersWithoutTheCarriageReturnOfAWindowsConsole) {
   if (!UnderLauncher()) GTEST_SKIP() << "only a Windows program reads its console in text mode";
   const Files image = {{"img", TestImage()}};
