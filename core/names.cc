@@ -150,3 +150,23 @@ void RefuseAnotherGametypesFolder(const std::string& gametype_name, const std::s
   }
   Error(message);
 }
+
+void RefuseUnfindableMetaText(const char* meta_section, const std::string& path) {
+  const std::string save_as =
+      " Save it as UTF-16 little endian, with its byte-order mark (\"UTF-16 LE\" or \"Unicode\" "
+      "in Notepad).";
+  const std::string file = "The gametype's first file \"" + ShownText(path) + "\" ";
+  if (!OpensWithMark(meta_section)) {
+    Error(file +
+          "doesn't begin with the byte-order mark FF FE, so the gametype could not be found in "
+          "the new image." +
+          save_as);
+  }
+  std::string name;
+  if (!NameInCandidate(meta_section + mark_length, name)) {
+    Error(file +
+          "names no gametype, so the gametype could not be found in the new image: its first "
+          "line must begin with \"Name= \" and the gametype's name." +
+          save_as);
+  }
+}

@@ -38,5 +38,9 @@ void RefuseUnusableFolderName(const std::string& gametype_name);
 // file, at `first_path`, is a meta text that names a gametype other than `gametype_name`.
 // A first file that is missing, or no meta text, is left to be replaced.
 void RefuseAnotherGametypesFolder(const std::string& gametype_name, const std::string& first_path);
+// Ends the program through Error unless the meta section, as it will stand in the new
+// version, holds a meta text that a scan finds: the mark, then a first line that names a
+// gametype. `path` is the first file's, which the message names.
+void RefuseUnfindableMetaText(const char* meta_section, const std::string& path);
 
 #endif  // CORE_NAMES_H_

@@ -99,6 +99,44 @@ TEST(NameOneFile, WindowsIgnoresLetterCaseAndTheDotsAndSpacesAtTheEnd) {
   }
 }
 
+TEST(RefuseUnfindableMetaTextDeathTest, RefusesWhatTheScanWouldNotFind) {
+  const std::string no_mark =
+      "The gametype's first file \"T/meta.txt\" doesn't begin with the byte-order mark FF FE";
+  const std::string no_name = "The gametype's first file \"T/meta.txt\" names no gametype";
+  struct Row {
+    const char* what;
+    std::string text;
+    std::string message;  // "" when it passes
+  };
+  const Row rows[] = {
+      {"a meta text", MetaText("T"), ""},
+      {"another gametype's: a rename", MetaText("Other"), ""},
+      {"UTF-8", "Name= T\r\nDescription=x\r\n", no_mark},
+      {"UTF-8 with its mark", "\xEF\xBB\xBFName= T\r\n", no_mark},
+      {"UTF-16 big endian", "\xFE\xFF" + std::string(1, '\0') + Utf16Le("Name= T\r\n"), no_mark},
+      {"no Name= line", "\xFF\xFE" + Utf16Le("Description=x\r\n"), no_name},
+      {"no space in the first 32 characters", "\xFF\xFE" + Utf16Le("Name=" + std::string(27, '-')),
+       no_name},
+      {"UTF-32: only every other code unit is a letter", "\xFF\xFE" + Utf16Le(Utf16Le("Name= T")),
+       no_name},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string section = Block(row.text);
+    if (row.message.empty()) {
+      RefuseUnfindableMetaText(section.data(), "T/meta.txt");
+      continue;
+    }
+    EXPECT_EXIT(
+        {
+          std::cin.setstate(std::ios::failbit);
+          RefuseUnfindableMetaText(section.data(), "T/meta.txt");
+        },
+        testing::ExitedWithCode(1),
+        "^" + row.message + ".* Save it as UTF-16 little endian, with its byte-order mark");
+  }
+}
+
 class RefuseAnotherGametypesFolderTest : public TempFolderTest {};
 
 TEST_F(RefuseAnotherGametypesFolderTest, RefusesOnlyAMetaTextOfAnotherName) {
