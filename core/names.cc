@@ -73,7 +73,7 @@ bool OpensWithMark(const char* text) {
 }  // namespace
 
 NameFault FaultOfName(const std::string& name, bool windows) {
-  // The system's calls take a name up to its first NUL byte, so "f\0one" would open "f".
+  // A NUL byte ends a name at the system's calls: "f\0one" and "f\0two" would be one "f".
   static const std::string not_in_a_name("/\\\0", 3);
   if (name.empty() || name == "." || name == ".." ||
       name.find_first_of(not_in_a_name) != std::string::npos) {
