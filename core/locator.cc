@@ -12,14 +12,14 @@
 #include "core/console.h"
 #include "core/files.h"
 #include "core/layout.h"
+#include "core/names.h"
+#include "core/platform.h"
 
 namespace {
 
 // How many of the gametypes that an image holds a not-found message lists; a whole disk
 // can hold thousands, and the user is after a near miss, not a catalogue.
 constexpr std::size_t names_listed_at_most = 100;
-
-const char* const ordinals[] = {"first", "second", "third"};
 
 [[noreturn]] void NotFound(const std::string& wanted, const std::vector<std::string>& held,
                            bool more_held) {
@@ -236,14 +236,7 @@ void ReadGametypeArea(std::istream& image, char* area, char* transfer) {
 std::array<std::string, 3> ReadFileNames(const char* area) {
   const std::array<std::string, 3> names =
       FileNamesIn(area + names_section_block_num * bytes_per_block);
-  for (std::uint64_t k = 0; k < names.size(); ++k) {
-    if (!IsUsableFileName(names[k])) {
-      Error(std::string("The image gives the gametype's ") + ordinals[k] +
-            " file a name that can't be used: \"" + ShownText(names[k]) +
-            "\". A file name must not be empty, \".\" or \"..\", nor hold a slash or a "
-            "backslash.");
-    }
-  }
+  RefuseUnusableFileNames(names);
   return names;
 }
 
@@ -259,8 +252,7 @@ std::array<std::string, 3> FileNamesIn(const char* names_section) {
 }
 
 bool IsUsableFileName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of("/\\") == std::string::npos;
+  return FaultOfName(name, WindowsNames()) == NameFault::none;
 }
 
 std::uint64_t MetaSectionLength(const char* meta_section) {

@@ -28,12 +28,12 @@ std::uint64_t FindGametype(std::istream& image, const std::string& wanted);
 // Ends the program through Error if the image holds fewer bytes.
 void ReadGametypeArea(std::istream& image, char* area, char* transfer);
 // The three file names in the names section, first to third; ends the program through
-// Error when a name could not be used as a file in the gametype folder.
+// Error unless they name three different files in the gametype folder (core/names.h).
 std::array<std::string, 3> ReadFileNames(const char* area);
 // The three file names that a names section gives, first to third, whatever they are.
 std::array<std::string, 3> FileNamesIn(const char* names_section);
-// Whether a file name names a file inside the gametype folder: not empty, "." or "..",
-// and with no slash or backslash.
+// Whether a file name, taken alone, names a file inside the gametype folder on this
+// system (the rules of core/names.h).
 bool IsUsableFileName(const std::string& name);
 // Bytes of the meta section up to its first end byte after position 0, at most one block.
 std::uint64_t MetaSectionLength(const char* meta_section);

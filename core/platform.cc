@@ -51,6 +51,8 @@ std::string RandomSuffix() {
 
 #ifdef _WIN32
 
+bool WindowsNames() { return true; }
+
 bool IsFolder(const std::string& path) {
   if (HoldsNul(path)) return false;
   const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -338,6 +340,8 @@ void ConvertConsoleOutput() {
 #else
 
 namespace fs = std::filesystem;
+
+bool WindowsNames() { return false; }
 
 bool IsFolder(const std::string& path) {
   std::error_code error;

@@ -23,6 +23,8 @@ bool SameFile(const std::string& first, const std::string& second);
 bool FileExists(const std::string& path);
 // Whether an existing file of that name may not be written by this user.
 bool IsWriteProtected(const std::string& path);
+// Whether names follow Windows' rules (core/names.h): true in the Windows build.
+bool WindowsNames();
 
 // An open file for writing: a descriptor on Linux, a HANDLE on Windows.
 using NativeFile = std::intptr_t;

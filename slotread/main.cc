@@ -4,7 +4,8 @@
 // the name in its meta text, and writes its three files (the meta text, the gametype
 // section and the image section) into a folder named after the gametype, under the names
 // that the image gives them. The image is only read. The three files appear together once
-// all three are whole; until then the folder holds what it held before.
+// all three are whole; until then the folder holds what it held before. A folder that holds
+// another gametype's files is left as it is.
 #include <array>
 #include <fstream>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include "core/files.h"
 #include "core/layout.h"
 #include "core/locator.h"
+#include "core/names.h"
 #include "core/output.h"
 #include "core/platform.h"
 
@@ -36,7 +38,8 @@ const char help[] =
     "meta text, its gametype section and its image section. Files of those names in the\n"
     "folder are replaced; the image is only read.\n";
 
-// Makes the gametype folder (or uses the one that is there) and writes the three files.
+// Makes the gametype folder (or uses the one that is there, unless it holds another
+// gametype) and writes the three files.
 void SaveGametypeFiles(const std::string& gametype_name, const std::array<std::string, 3>& names,
                        const char* area, const std::string& image_name) {
   std::array<std::string, 3> paths;
@@ -47,6 +50,7 @@ void SaveGametypeFiles(const std::string& gametype_name, const std::array<std::s
       Error("Won't write \"" + ShownText(paths[k]) + "\": it is the raw binary image itself.");
     }
   }
+  RefuseAnotherGametypesFolder(gametype_name, paths[0]);
   if (!MakeFolder(gametype_name) && !IsFolder(gametype_name)) {
     Error("Couldn't make the gametype folder \"" + ShownText(gametype_name) + "\".");
   }
@@ -92,6 +96,7 @@ int main(int argc, char** argv) {
   FindGametype(image, gametype_name);
   ReadGametypeArea(image, area.get(), transfer);
   const std::array<std::string, 3> names = ReadFileNames(area.get());
+  RefuseUnusableFolderName(gametype_name);
 
   SaveGametypeFiles(gametype_name, names, area.get(), image_name);
   area.reset();

@@ -17,6 +17,7 @@
 #include "core/files.h"
 #include "core/layout.h"
 #include "core/locator.h"
+#include "core/names.h"
 #include "core/output.h"
 #include "core/platform.h"
 #include "core/progress.h"
@@ -50,8 +51,9 @@ const char* const open_messages[] = {
     "Couldn't open the third file of the gametype; make sure the directory and file both exist.",
 };
 
-// Reads the gametype folder's three files over the start of blocks 1, 2 and 3 of the area;
-// the rest of each block keeps what the image holds there.
+// Reads the gametype folder's three files over the start of blocks 1, 2 and 3 of the area,
+// the first followed by an end byte; the rest of each block keeps what the image holds
+// there. A first file that the scan would not find again is refused.
 void LoadGametypeFiles(const std::string& gametype_name, const std::array<std::string, 3>& names,
                        char* area, char* transfer) {
   for (std::size_t k = 0; k < names.size(); ++k) {
@@ -76,7 +78,14 @@ void LoadGametypeFiles(const std::string& gametype_name, const std::array<std::s
       ReadEndedEarly(path);
     }
     file.close();
-    std::copy(transfer, transfer + size, area + file_blocks[k] * bytes_per_block);
+    char* const block = area + file_blocks[k] * bytes_per_block;
+    std::copy(transfer, transfer + size, block);
+    if (k == 0) {
+      // The meta text ends at its first end byte: without one the old text's tail would be
+      // read as part of the new one. An empty file puts it on the mark's own 0xFF.
+      if (size < bytes_per_block) block[size] = static_cast<char>(end_byte);
+      RefuseUnfindableMetaText(block, path);
+    }
   }
 }
 
@@ -150,6 +159,7 @@ int main(int argc, char** argv) {
   const std::uint64_t area_start = FindGametype(image, gametype_name);
   ReadGametypeArea(image, area.get(), transfer);
   const std::array<std::string, 3> names = ReadFileNames(area.get());
+  RefuseUnusableFolderName(gametype_name);
   LoadGametypeFiles(gametype_name, names, area.get(), transfer);
 
   // Write the new version.

@@ -356,17 +356,18 @@ TEST(ReadFileNames, TakesEachNameUpToItsEndByte) {
   };
   std::string no_end(bytes_per_block, 'n');
   no_end[65] = no_end[129] = '\xFF';
+  no_end[66] = 'm';
   const Row rows[] = {
       {"three names", NamesSection({"ab", "cd", "ef"}), {"ab", "cd", "ef"}},
-      {"zero bytes and spaces belong to the name",
-       NamesSection({std::string("a\0b", 3), " c ", "\xE9"}),
-       {std::string("a\0b", 3), " c ", "\xE9"}},
+      {"spaces and 8-bit characters belong to the name",
+       NamesSection({"a b", " c ", "\xE9"}),
+       {"a b", " c ", "\xE9"}},
       {"a name without its end byte runs on into the next one",
        NamesSection({std::string(64, 'a'), "cd", "ef"}),
        {std::string(64, 'a') + "cd", "cd", "ef"}},
       {"the last name never runs past the section",
        no_end,
-       {std::string(63, 'n'), std::string(63, 'n'), std::string(bytes_per_block - 130, 'n')}},
+       {std::string(63, 'n'), "m" + std::string(62, 'n'), std::string(bytes_per_block - 130, 'n')}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -387,6 +388,8 @@ TEST(ReadFileNamesDeathTest, RefusesNamesThatLeaveTheFolderOrNameNoFile) {
       {{"a", ".", "c"}, "second file a name that can't be used: \".\""},
       {{"..", "b", "c"}, "first file a name that can't be used: \"..\""},
       {{"a", "b", "c\n/"}, "third file a name that can't be used: \"c\\\\x0A/\""},
+      {{std::string("f\0one", 5), std::string("f\0two", 5), "c"},
+       "first file a name that can't be used: \"f\\\\x00one\""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.message);
@@ -398,8 +401,32 @@ TEST(ReadFileNamesDeathTest, RefusesNamesThatLeaveTheFolderOrNameNoFile) {
         },
         testing::ExitedWithCode(1),
         std::string("^The image gives the gametype's ") + row.message +
-            ". A file name must not be empty, \".\" or \"..\", nor hold a slash or a "
-            "backslash.\n$");
+            ". A file name must not be empty, \".\" or \"..\", nor hold a slash, a backslash "
+            "or a NUL byte.\n$");
+  }
+}
+
+TEST(ReadFileNamesDeathTest, RefusesTwoNamesForOneFile) {
+  struct Row {
+    std::array<std::string, 3> names;
+    const char* message;
+  };
+  const Row rows[] = {
+      {{"same", "same", "image.bin"}, "first and second files the same name: \"same\""},
+      {{"a", "b", "a"}, "first and third files the same name: \"a\""},
+      {{"a", "b\t", "b\t"}, "second and third files the same name: \"b\\\\x09\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.message);
+    const std::string area = NamesSection(row.names) + std::string(3 * bytes_per_block, '\0');
+    EXPECT_EXIT(
+        {
+          std::cin.setstate(std::ios::failbit);
+          ReadFileNames(area.data());
+        },
+        testing::ExitedWithCode(1),
+        std::string("^The image gives the gametype's ") + row.message +
+            ". Each of the three files must have a name of its own.\n$");
   }
 }
 

@@ -45,12 +45,13 @@ TEST(RoundTrip, ExtractEditInsert) {
   EXPECT_EQ("", outcome.err);
   EXPECT_EQ(0, outcome.status);
 
-  // The new version's layout, row by row, with A the area start.
+  // The new version's layout, row by row, with A the area start; the meta text is ended by
+  // an end byte.
   const std::uint64_t a = before_area.size();
   const std::uint64_t block = bytes_per_block;
   const std::string expected =
-      image.substr(0, a) + image.substr(a, block) + meta +
-      image.substr(a + block + meta.size(), block - meta.size()) + data +
+      image.substr(0, a) + image.substr(a, block) + meta + "\xFF" +
+      image.substr(a + block + meta.size() + 1, block - meta.size() - 1) + data +
       image.substr(a + 2 * block + data.size(), block - data.size()) + picture +
       image.substr(a + 3 * block + picture.size(), block - picture.size()) +
       image.substr(a + 4 * block);
@@ -93,6 +94,64 @@ TEST(RoundTrip, UnwrapThenWrapGivesTheBackupBack) {
                              {"Raw binary image of b", row.backup.substr(whx_header_size)},
                              {"New version of b", row.backup}},
                             FilesIn(folder)));
+    fs::remove_all(folder);
+  }
+}
+
+TEST(RoundTrip, TheEditedMetaTextComesBackByteForByte) {
+  const std::string before_area = Block("") + SampleArea("Alpha", 1) + Block("");
+  const std::string image = before_area + SampleArea("Tide Run", 2) + Block("") +
+                            SampleArea("Copper Crown", 3) + Block(DataBytes(bytes_per_block, 10));
+  const std::string extracted_meta = MetaText("Tide Run", "Description=Gametype 2\r\n");
+  // A meta text of exactly one block, which no end byte follows.
+  const std::string opening = MetaText("Tide Run", "Description=");
+  const std::string whole_block = MetaText(
+      "Tide Run", "Description=" + std::string((bytes_per_block - opening.size()) / 2, 'x'));
+  const struct {
+    const char* what;
+    std::string meta;
+    std::string name;  // the gametype's name in the new version
+  } rows[] = {
+      {"shorter", MetaText("Tide Run", "Description=Short\r\n"), "Tide Run"},
+      {"longer", MetaText("Tide Run", "Description=Longer than before\r\nAuthor=Me\r\n"),
+       "Tide Run"},
+      {"the same length", MetaText("Tide Run", "Description=Gametype 9\r\n"), "Tide Run"},
+      {"a rename", MetaText("Tide Race", "Description=Renamed\r\n"), "Tide Race"},
+      {"a whole block", whole_block, "Tide Run"},
+  };
+  ASSERT_EQ(bytes_per_block, whole_block.size());
+  const std::uint64_t meta_start = before_area.size() + bytes_per_block;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string folder = MakeTempFolder();
+    PutFiles(folder, {{"img", image}});
+    ASSERT_EQ(0, RunProgram("slotread", folder, "img\nTide Run\n\n").status);
+    ASSERT_EQ(extracted_meta, ReadWholeFile(folder + "/Tide Run/meta.txt"));
+    PutFiles(folder, {{"Tide Run/meta.txt", row.meta}});
+
+    Outcome outcome = RunProgram("slotwrite", folder, "img\nTide Run\n\n");
+    EXPECT_EQ(prompts + "Finished.\n", outcome.out);
+    EXPECT_EQ("", outcome.err);
+    ASSERT_EQ(0, outcome.status);
+    // Only the meta section of the edited gametype differs.
+    const std::string written = ReadWholeFile(folder + "/New version of img");
+    ASSERT_EQ(image.size(), written.size());
+    EXPECT_TRUE(written.compare(0, meta_start, image, 0, meta_start) == 0);
+    EXPECT_TRUE(written.compare(meta_start + bytes_per_block, std::string::npos, image,
+                                meta_start + bytes_per_block) == 0);
+
+    // Extracted again, in a folder of its own, from the new version.
+    PutFiles(folder, {{"again/", ""}});
+    outcome =
+        RunProgram("slotread", folder + "/again", "../New version of img\n" + row.name + "\n\n");
+    EXPECT_EQ(prompts + "Finished.\n", outcome.out);
+    EXPECT_EQ("", outcome.err);
+    EXPECT_EQ(0, outcome.status);
+    const Files expected = {{row.name + "/", ""},
+                            {row.name + "/meta.txt", row.meta},
+                            {row.name + "/data.bin", DataBytes(gametype_section_length, 2)},
+                            {row.name + "/image.bin", DataBytes(image_section_length, 1002)}};
+    EXPECT_EQ("", DiffFiles(expected, FilesIn(folder + "/again")));
     fs::remove_all(folder);
   }
 }

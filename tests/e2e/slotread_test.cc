@@ -38,9 +38,6 @@ TEST(Slotread, Extracts) {
   const std::string no_meta_end =
       GametypeArea({"meta.txt", "data.bin", "image.bin"}, long_meta,
                    DataBytes(gametype_section_length, 4), DataBytes(image_section_length, 1004));
-  std::string same_names =
-      GametypeArea({"same", "same", "image.bin"}, MetaText("Twice"),
-                   DataBytes(gametype_section_length, 5), DataBytes(image_section_length, 6));
   // 0x80 is where code page 1252 and Latin-1 part: a Windows build that converted names
   // by either one in one place and by the other elsewhere would lose its files.
   const std::string high = "Gr\xFC\xDF Gott f\xFCr 5\x80";
@@ -90,15 +87,6 @@ TEST(Slotread, Extracts) {
                                      {"Long/meta.txt", long_meta},
                                      {"Long/data.bin", DataBytes(gametype_section_length, 4)},
                                      {"Long/image.bin", DataBytes(image_section_length, 1004)}})},
-      {"two equal file names: the later file replaces the earlier",
-       {{"img", same_names}},
-       "img\nTwice\n\n",
-       prompts + "Finished.\n",
-       "",
-       0,
-       With({{"img", same_names}}, {{"Twice/", ""},
-                                    {"Twice/same", DataBytes(gametype_section_length, 5)},
-                                    {"Twice/image.bin", DataBytes(image_section_length, 6)}})},
       {"an existing folder is used, its files replaced, others kept",
        With(image, {{"Alpha/meta.txt", "old and longer than the new meta text? no"},
                     {"Alpha/notes", "mine"}}),
@@ -163,7 +151,7 @@ TEST(Slotread, RefusesAndLeavesNothingBehind) {
        "img\nBad\n\n",
        prompts,
        "The image gives the gametype's second file a name that can't be used: \"../x\". A file "
-       "name must not be empty, \".\" or \"..\", nor hold a slash or a backslash.\n",
+       "name must not be empty, \".\" or \"..\", nor hold a slash, a backslash or a NUL byte.\n",
        1,
        {{"img", bad_name}}},
       {"an empty file name",
@@ -171,19 +159,12 @@ TEST(Slotread, RefusesAndLeavesNothingBehind) {
        "img\nBad\n\n",
        prompts,
        "The image gives the gametype's second file a name that can't be used: \"\". A file "
-       "name must not be empty, \".\" or \"..\", nor hold a slash or a backslash.\n",
+       "name must not be empty, \".\" or \"..\", nor hold a slash, a backslash or a NUL byte.\n",
        1,
        {{"img", no_name}}},
       {"a file where the gametype folder would be", With(image, {{"Alpha", "a file"}}),
        "img\nAlpha\n\n", prompts, "Couldn't make the gametype folder \"Alpha\".\n", 1,
        With(image, {{"Alpha", "a file"}})},
-      {"a gametype folder inside a missing folder",
-       {{"img", Block("") + SampleArea("no/such", 1)}},
-       "img\nno/such\n\n",
-       prompts,
-       "Couldn't make the gametype folder \"no/such\".\n",
-       1,
-       {{"img", Block("") + SampleArea("no/such", 1)}}},
   };
   for (const Case& row : rows) RunCase("slotread", row);
 }
@@ -199,18 +180,72 @@ TEST(Slotread, WritesNoFileUnlessItCanWriteAllThree) {
 }
 
 TEST(Slotread, NeverWritesIntoTheImage) {
-  // Gametype "." puts the files beside the image; the first file's name is the image's.
+  // The image lies in the gametype folder, under the first file's name.
   for (const std::string image_name : {"img", "Bild 5\x80"}) {
     SCOPED_TRACE(image_name);
-    const std::string image = GametypeArea({image_name, "data", "pic"}, MetaText("."), "", "");
-    RunCase("slotread",
-            {"a file that would be the image",
-             {{NameOnDisk(image_name), image}},
-             image_name + "\n.\n\n",
-             prompts,
-             "Won't write \"./" + image_name + "\": it is the raw binary image itself.\n",
-             1,
-             {{NameOnDisk(image_name), image}}});
+    const std::string image = GametypeArea({image_name, "data", "pic"}, MetaText("In"), "", "");
+    const Files before = {{"In/", ""}, {"In/" + NameOnDisk(image_name), image}};
+    RunCase(
+        "slotread",
+        {"a file that would be the image", before, "In/" + image_name + "\nIn\n\n", prompts,
+         "Won't write \"In/" + image_name + "\": it is the raw binary image itself.\n", 1, before});
+  }
+}
+
+TEST(Slotread, NeverReplacesTheFilesOfAnotherGametype) {
+  const Files image = {{"img", TestImage()}};
+  const std::string other = "Won't replace the files of another gametype: the folder ";
+  const std::string move_it = "Move or rename the folder, then try again.";
+  const Files renamed = With(image, Extracted("Tide Run", "Tide Race", 2));
+  const Files escaped = With(image, Extracted("Alpha", "Al\x1Bpha", 1));
+  const Files short_text =
+      With(image, {{"Alpha/", ""}, {"Alpha/meta.txt", "\xFF\xFE" + Utf16Le("Name= Other\r\n")}});
+  const Files edited = With(image, {{"Alpha/", ""},
+                                    {"Alpha/meta.txt", MetaText("Alpha", "Description=Mine\r\n")},
+                                    {"Alpha/data.bin", "edited"}});
+  const Case rows[] = {
+      {"a folder whose meta text names another gametype", renamed, "img\nTide Run\n\n", prompts,
+       other +
+           "\"Tide Run\" holds \"Tide Race\" (its first file, \"Tide Run/meta.txt\", is that "
+           "gametype's meta text). " +
+           move_it + "\n",
+       1, renamed},
+      {"the gametype it holds, its control bytes escaped", escaped, "img\nAlpha\n\n", prompts,
+       other +
+           "\"Alpha\" holds \"Al\\x1Bpha\" (its first file, \"Alpha/meta.txt\", is that "
+           "gametype's meta text). " +
+           move_it + "\n",
+       1, escaped},
+      {"a meta text shorter than the scan's reach", short_text, "img\nAlpha\n\n", prompts,
+       other +
+           "\"Alpha\" holds \"Other\" (its first file, \"Alpha/meta.txt\", is that "
+           "gametype's meta text). " +
+           move_it + "\n",
+       1, short_text},
+      {"the same gametype's edited files are replaced", edited, "img\nAlpha\n\n",
+       prompts + "Finished.\n", "", 0, With(image, Extracted("Alpha", "Alpha", 1))},
+  };
+  for (const Case& row : rows) RunCase("slotread", row);
+
+  // Windows gives a name in another letter case, or with a dot at its end, the same folder.
+  const std::string cased = TestImage() + SampleArea("TIDE RUN", 3) + SampleArea("Tide Run.", 4);
+  const Files extracted = With({{"img", cased}}, Extracted("Tide Run", "Tide Run", 2));
+  for (const std::string name : {"TIDE RUN", "Tide Run."}) {
+    const std::string input = "img\n" + name + "\n\n";
+    if (!UnderLauncher()) {
+      RunCase("slotread",
+              {"a folder of its own on Linux", extracted, input, prompts + "Finished.\n", "", 0,
+               With(extracted, Extracted(name, name, name == "TIDE RUN" ? 3 : 4))});
+      continue;
+    }
+    RunCase(
+        "slotread",
+        {"one folder on Windows", extracted, input, prompts,
+         other + "\"" + name + "\" holds \"Tide Run\" (its first file, \"" + name +
+             "/meta.txt\", is that gametype's meta text). " + move_it + " Windows takes \"" + name +
+             "\" and \"Tide Run\" for one folder: it ignores letter case and the dots and "
+             "spaces at the end of a name.\n",
+         1, extracted});
   }
 }
 

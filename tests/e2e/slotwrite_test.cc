@@ -36,11 +36,14 @@ Files Folder(const std::string& folder, const std::string& meta, const std::stri
           {folder + "/image.bin", image_part}};
 }
 
-// The image with the three files over the start of blocks 1, 2 and 3 of the area.
+// The image with the three files over the start of blocks 1, 2 and 3 of the area, the
+// first followed by an end byte when it is shorter than its block.
 std::string Inserted(std::string image, std::uint64_t area_start,
                      const std::array<std::string, 3>& files) {
   for (std::size_t k = 0; k < files.size(); ++k) {
-    image.replace(area_start + (k + 1) * bytes_per_block, files[k].size(), files[k]);
+    const std::string bytes =
+        k == 0 && files[k].size() < bytes_per_block ? files[k] + "\xFF" : files[k];
+    image.replace(area_start + (k + 1) * bytes_per_block, bytes.size(), bytes);
   }
   return image;
 }
@@ -139,7 +142,7 @@ TEST(Slotwrite, RefusesBeforeTheNewVersionIsCreated) {
       {"a file name that leaves the folder", With(old, {{"img", bad_name}}), "img\nBad\n\n",
        prompts,
        "The image gives the gametype's second file a name that can't be used: \"a\\b\". A file "
-       "name must not be empty, \".\" or \"..\", nor hold a slash or a backslash.\n",
+       "name must not be empty, \".\" or \"..\", nor hold a slash, a backslash or a NUL byte.\n",
        1, With(old, {{"img", bad_name}})},
       {"no gametype folder: the first file's path, then its message",
        With(old, {{"img", TestImage()}}), "img\nAlpha\n\n", prompts + "Alpha/meta.txt\n",
@@ -165,6 +168,43 @@ TEST(Slotwrite, RefusesBeforeTheNewVersionIsCreated) {
        1, With(alpha, {{"Alpha/data.bin", too_big}})},
   };
   for (const Case& row : rows) RunCase("slotwrite", row);
+}
+
+TEST(Slotwrite, RefusesAFirstFileThatTheScanWouldNotFindAgain) {
+  const Files old = {{new_name, "older new version"}};
+  const Files tide = With(With({{"img", TestImage()}}, old), Extracted("Tide Run", "Tide Run", 2));
+  const std::string first = "The gametype's first file \"Tide Run/meta.txt\" ";
+  const std::string save_as =
+      " Save it as UTF-16 little endian, with its byte-order mark (\"UTF-16 LE\" or \"Unicode\" "
+      "in Notepad).\n";
+  const std::string no_mark = first +
+                              "doesn't begin with the byte-order mark FF FE, so the gametype "
+                              "could not be found in the new image." +
+                              save_as;
+  const std::string no_name = first +
+                              "names no gametype, so the gametype could not be found in the new "
+                              "image: its first line must begin with \"Name= \" and the "
+                              "gametype's name." +
+                              save_as;
+  const std::string lines = "Name= Tide Run\r\nDescription=Gametype 2\r\n";
+  const struct {
+    const char* what;
+    std::string meta;
+    std::string err;
+  } rows[] = {
+      {"saved as UTF-8", lines, no_mark},
+      {"saved as UTF-8 with its mark", "\xEF\xBB\xBF" + lines, no_mark},
+      {"saved as UTF-16 big endian", "\xFE\xFF" + std::string(1, '\0') + Utf16Le(lines), no_mark},
+      {"its first byte only", "\xFF", no_mark},
+      {"without its Name= line", "\xFF\xFE" + Utf16Le("Description=Gametype 2\r\n"), no_name},
+      {"no space after Name=", "\xFF\xFE" + Utf16Le("Name=Tide_Run\r\nDescription=Mine\r\n"),
+       no_name},
+      {"the mark only", "\xFF\xFE", no_name},
+  };
+  for (const auto& row : rows) {
+    const Files before = With(tide, {{"Tide Run/meta.txt", row.meta}});
+    RunCase("slotwrite", {row.what, before, "img\nTide Run\n\n", prompts, row.err, 1, before});
+  }
 }
 
 TEST(Slotwrite, ReportsANewVersionFileThatCannotBeCreated) {

@@ -1,0 +1,172 @@
+#include "core/names.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "core/console.h"
+#include "core/layout.h"
+#include "core/locator.h"
+#include "core/platform.h"
+
+namespace {
+
+const char* const ordinals[] = {"first", "second", "third"};
+
+// The letter's upper case in code page 1252: Windows matches names without case in it, and
+// an image's names, typed or not, reach its narrow calls as bytes of it.
+char UpperOnWindows(char c) {
+  const unsigned char byte = static_cast<unsigned char>(c);
+  if (byte >= 'a' && byte <= 'z') return static_cast<char>(byte - 0x20);
+  // à to þ, ÷ apart; š, œ and ž sit 16 above Š, Œ and Ž; ÿ's upper case Ÿ is at 0x9F.
+  if (byte >= 0xE0 && byte <= 0xFE && byte != 0xF7) return static_cast<char>(byte - 0x20);
+  if (byte == 0x9A || byte == 0x9C || byte == 0x9E) return static_cast<char>(byte - 0x10);
+  if (byte == 0xFF) return static_cast<char>(0x9F);
+  return c;
+}
+
+// What Windows looks a name up by: the name without the dots and spaces at its end, in
+// upper case.
+std::string WindowsKey(const std::string& name) {
+  const std::string::size_type last = name.find_last_not_of(". ");
+  std::string key = last == std::string::npos ? "" : name.substr(0, last + 1);
+  for (char& c : key) c = UpperOnWindows(c);
+  return key;
+}
+
+bool IsDeviceName(const std::string& name) {
+  // Windows looks at the name up to its first dot, the spaces before that dropped, so
+  // "nul .txt" is the device too.
+  std::string base = WindowsKey(name);
+  base = base.substr(0, base.find('.'));
+  const std::string::size_type last = base.find_last_not_of(' ');
+  base = last == std::string::npos ? "" : base.substr(0, last + 1);
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
+// Why a name with the fault can't be used; `subject` opens the rule that both systems share.
+std::string FaultText(NameFault fault, const std::string& subject) {
+  switch (fault) {
+    case NameFault::not_one_name:
+      return subject +
+             " must not be empty, \".\" or \"..\", nor hold a slash, a backslash or a NUL byte.";
+    case NameFault::nothing_left_on_windows:
+      return "Windows drops the dots and spaces at the end of a name, which leaves nothing of "
+             "this one.";
+    case NameFault::device_on_windows:
+      return "Windows keeps CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, with or without "
+             "an extension, for its devices.";
+    case NameFault::none:
+      break;
+  }
+  return "";
+}
+
+const char windows_folds[] = "it ignores letter case and the dots and spaces at the end of a name.";
+
+bool OpensWithMark(const char* text) {
+  return static_cast<unsigned char>(text[0]) == mark_first_byte &&
+         static_cast<unsigned char>(text[1]) == mark_second_byte;
+}
+
+}  // namespace
+
+NameFault FaultOfName(const std::string& name, bool windows) {
+  // A NUL byte ends a name at the system's calls: "f\0one" and "f\0two" would be one "f".
+  static const std::string not_in_a_name("/\\\0", 3);
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(not_in_a_name) != std::string::npos) {
+    return NameFault::not_one_name;
+  }
+  if (windows && WindowsKey(name).empty()) return NameFault::nothing_left_on_windows;
+  if (windows && IsDeviceName(name)) return NameFault::device_on_windows;
+  return NameFault::none;
+}
+
+bool NameOneFile(const std::string& first, const std::string& second, bool windows) {
+  return first == second || (windows && WindowsKey(first) == WindowsKey(second));
+}
+
+void RefuseUnusableFileNames(const std::array<std::string, 3>& names) {
+  const bool windows = WindowsNames();
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const NameFault fault = FaultOfName(names[k], windows);
+    if (fault != NameFault::none) {
+      Error(std::string("The image gives the gametype's ") + ordinals[k] +
+            " file a name that can't be used: \"" + ShownText(names[k]) + "\". " +
+            FaultText(fault, "A file name"));
+    }
+  }
+  // Two names for one file would leave the gametype a file short, and slotwrite would put
+  // that one file into two blocks.
+  for (std::size_t j = 0; j < names.size(); ++j) {
+    for (std::size_t k = j + 1; k < names.size(); ++k) {
+      const std::string files = std::string("The image gives the gametype's ") + ordinals[j] +
+                                " and " + ordinals[k] + " files ";
+      const char own_names[] = " Each of the three files must have a name of its own.";
+      if (names[j] == names[k]) {
+        Error(files + "the same name: \"" + ShownText(names[k]) + "\"." + own_names);
+      }
+      if (NameOneFile(names[j], names[k], windows)) {
+        Error(files + "the names \"" + ShownText(names[j]) + "\" and \"" + ShownText(names[k]) +
+              "\", which are one file on Windows: " + windows_folds + own_names);
+      }
+    }
+  }
+}
+
+void RefuseUnusableFolderName(const std::string& gametype_name) {
+  const NameFault fault = FaultOfName(gametype_name, WindowsNames());
+  if (fault == NameFault::none) return;
+  Error("Won't use \"" + ShownText(gametype_name) + "\" as the gametype folder: " +
+        FaultText(fault, "it must be one folder in the current folder, so its name"));
+}
+
+void RefuseAnotherGametypesFolder(const std::string& gametype_name, const std::string& first_path) {
+  // Looked at before it is opened: the open of a pipe would wait for a writer.
+  if (!IsRegularFile(first_path)) return;
+  // Binary throughout: Windows text streams rewrite line ends and stop reading at byte 26.
+  std::ifstream file(first_path, std::ios::binary);
+  char text[mark_length + candidate_length];
+  file.read(text, sizeof text);
+  // A text shorter than the scan's reach has its first line end where the file ends.
+  for (std::streamsize at = std::max<std::streamsize>(file.gcount(), 0);
+       at < static_cast<std::streamsize>(sizeof text); ++at) {
+    text[at] = at % 2 == 0 ? '\r' : '\0';
+  }
+  std::string held;
+  if (!OpensWithMark(text) || !NameInCandidate(text + mark_length, held) || held == gametype_name) {
+    return;
+  }
+  std::string message = "Won't replace the files of another gametype: the folder \"" +
+                        ShownText(gametype_name) + "\" holds \"" + ShownText(held) +
+                        "\" (its first file, \"" + ShownText(first_path) +
+                        "\", is that gametype's meta text). Move or rename the folder, then try "
+                        "again.";
+  if (WindowsNames() && NameOneFile(held, gametype_name, true)) {
+    message += " Windows takes \"" + ShownText(gametype_name) + "\" and \"" + ShownText(held) +
+               "\" for one folder: " + windows_folds;
+  }
+  Error(message);
+}
+
+void RefuseUnfindableMetaText(const char* meta_section, const std::string& path) {
+  const std::string save_as =
+      " Save it as UTF-16 little endian, with its byte-order mark (\"UTF-16 LE\" or \"Unicode\" "
+      "in Notepad).";
+  const std::string file = "The gametype's first file \"" + ShownText(path) + "\" ";
+  if (!OpensWithMark(meta_section)) {
+    Error(file +
+          "doesn't begin with the byte-order mark FF FE, so the gametype could not be found in "
+          "the new image." +
+          save_as);
+  }
+  std::string name;
+  if (!NameInCandidate(meta_section + mark_length, name)) {
+    Error(file +
+          "names no gametype, so the gametype could not be found in the new image: its first "
+          "line must begin with \"Name= \" and the gametype's name." +
+          save_as);
+  }
+}

@@ -1,0 +1,46 @@
+// The names of a gametype folder and of its three files: which can be used, which name one
+// and the same file, and which gametype a folder's first file belongs to.
+//
+// Both names come from outside: the folder's from the console (and so from the image's own
+// list of gametypes), the files' from the image's names section. Windows takes more names
+// for one file than Linux does: it ignores letter case (of code page 1252, the one its
+// narrow calls read names in) and the dots and spaces at the end of a name, and it keeps a
+// few names for devices. The rules take `windows` so that both sets can be tested anywhere;
+// the programs pass WindowsNames() (core/platform.h).
+#ifndef CORE_NAMES_H_
+#define CORE_NAMES_H_
+
+#include <array>
+#include <string>
+
+// Why a name can't be used as one file or folder inside the gametype's folder or the
+// current folder, if it can't.
+enum class NameFault {
+  none,
+  // Empty, "." or "..", or holding a slash, a backslash or a NUL byte (both systems).
+  not_one_name,
+  // Only dots and spaces, which Windows drops from the end of a name.
+  nothing_left_on_windows,
+  // CON, PRN, AUX, NUL, COM1-COM9 or LPT1-LPT9, with or without an extension.
+  device_on_windows,
+};
+NameFault FaultOfName(const std::string& name, bool windows);
+// Whether the two names open one file in one folder.
+bool NameOneFile(const std::string& first, const std::string& second, bool windows);
+
+// Ends the program through Error unless the three names, first to third, name three
+// different files in the gametype folder.
+void RefuseUnusableFileNames(const std::array<std::string, 3>& names);
+// Ends the program through Error unless the gametype's name names one folder in the
+// current folder.
+void RefuseUnusableFolderName(const std::string& gametype_name);
+// Ends the program through Error when the gametype folder holds another gametype: its first
+// file, at `first_path`, is a meta text that names a gametype other than `gametype_name`.
+// A first file that is missing, or no meta text, is left to be replaced.
+void RefuseAnotherGametypesFolder(const std::string& gametype_name, const std::string& first_path);
+// Ends the program through Error unless the meta section, as it will stand in the new
+// version, holds a meta text that a scan finds: the mark, then a first line that names a
+// gametype. `path` is the first file's, which the message names.
+void RefuseUnfindableMetaText(const char* meta_section, const std::string& path);
+
+#endif  // CORE_NAMES_H_

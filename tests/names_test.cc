@@ -1,0 +1,181 @@
+#include "core/names.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+
+#include "builder/image_builder.h"
+#include "core/console.h"
+#include "core/layout.h"
+#include "tests/temp_folder.h"
+
+namespace {
+
+TEST(FaultOfName, RefusesWhatNamesNoOneFileUnderEitherRuleSet) {
+  const NameFault none = NameFault::none;
+  const NameFault not_one = NameFault::not_one_name;
+  const NameFault nothing_left = NameFault::nothing_left_on_windows;
+  const NameFault device = NameFault::device_on_windows;
+  struct Row {
+    std::string name;
+    NameFault on_linux;
+    NameFault on_windows;
+  };
+  const Row rows[] = {
+      {"meta.txt", none, none},
+      {" a", none, none},
+      {".a", none, none},
+      {"a.", none, none},
+      {"\xE9t\xE9", none, none},
+      {"", not_one, not_one},
+      {".", not_one, not_one},
+      {"..", not_one, not_one},
+      {"../x", not_one, not_one},
+      {"/abs", not_one, not_one},
+      {"a\\b", not_one, not_one},
+      {std::string("f\0one", 5), not_one, not_one},
+      {std::string(1, '\0'), not_one, not_one},
+      {"...", none, nothing_left},
+      {" ", none, nothing_left},
+      {". .", none, nothing_left},
+      {"CON", none, device},
+      {"prn", none, device},
+      {"Aux.bin", none, device},
+      {"NUL", none, device},
+      {"nul.tar.gz", none, device},
+      {"NUL.", none, device},
+      {"NUL  ", none, device},
+      {"nul .txt", none, device},
+      {"COM1.txt", none, device},
+      {"com9", none, device},
+      {"LPT1", none, device},
+      {"lpt9.log", none, device},
+      // Near misses that Windows keeps as files.
+      {"COM0", none, none},
+      {"COM10", none, none},
+      {"LPT", none, none},
+      {"NULL", none, none},
+      {"CONSOLE.txt", none, none},
+      {"a.NUL", none, none},
+      {"NUL-1", none, none},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("\"" + ShownText(row.name) + "\"");
+    EXPECT_EQ(row.on_linux, FaultOfName(row.name, false));
+    EXPECT_EQ(row.on_windows, FaultOfName(row.name, true));
+  }
+}
+
+TEST(NameOneFile, WindowsIgnoresLetterCaseAndTheDotsAndSpacesAtTheEnd) {
+  struct Row {
+    std::string first, second;
+    bool on_linux, on_windows;
+  };
+  const Row rows[] = {
+      {"same", "same", true, true},
+      {"Meta", "META", false, true},
+      {"a.", "a", false, true},
+      {"a ", "a", false, true},
+      {"a. . ", "a", false, true},
+      {"image.bin.", "IMAGE.BIN", false, true},
+      // Code page 1252's letters: é É, š Š, œ Œ, ž Ž, þ Þ, ÿ Ÿ.
+      {"\xE9t\xE9", "\xC9T\xC9", false, true},
+      {"\x9A\x9C\x9E\xFE\xFF", "\x8A\x8C\x8E\xDE\x9F", false, true},
+      // Not letters that differ in case only: ÷ ×, ß and SS, µ and M.
+      {"\xF7", "\xD7", false, false},
+      {"\xDF", "SS", false, false},
+      {"\xB5", "M", false, false},
+      {".a", "a", false, false},
+      {" a", "a", false, false},
+      {"a.b", "a b", false, false},
+      {"a", "b", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("\"" + ShownText(row.first) + "\" and \"" + ShownText(row.second) + "\"");
+    EXPECT_EQ(row.on_linux, NameOneFile(row.first, row.second, false));
+    EXPECT_EQ(row.on_windows, NameOneFile(row.first, row.second, true));
+    EXPECT_EQ(row.on_windows, NameOneFile(row.second, row.first, true));
+  }
+}
+
+TEST(RefuseUnfindableMetaTextDeathTest, RefusesWhatTheScanWouldNotFind) {
+  const std::string no_mark =
+      "The gametype's first file \"T/meta.txt\" doesn't begin with the byte-order mark FF FE";
+  const std::string no_name = "The gametype's first file \"T/meta.txt\" names no gametype";
+  struct Row {
+    const char* what;
+    std::string text;
+    std::string message;  // "" when it passes
+  };
+  const Row rows[] = {
+      {"a meta text", MetaText("T"), ""},
+      {"another gametype's: a rename", MetaText("Other"), ""},
+      {"UTF-8", "Name= T\r\nDescription=x\r\n", no_mark},
+      {"UTF-8 with its mark", "\xEF\xBB\xBFName= T\r\n", no_mark},
+      {"UTF-16 big endian", "\xFE\xFF" + std::string(1, '\0') + Utf16Le("Name= T\r\n"), no_mark},
+      {"no Name= line", "\xFF\xFE" + Utf16Le("Description=x\r\n"), no_name},
+      {"no space in the first 32 characters", "\xFF\xFE" + Utf16Le("Name=" + std::string(27, '-')),
+       no_name},
+      {"UTF-32: only every other code unit is a letter", "\xFF\xFE" + Utf16Le(Utf16Le("Name= T")),
+       no_name},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string section = Block(row.text);
+    if (row.message.empty()) {
+      RefuseUnfindableMetaText(section.data(), "T/meta.txt");
+      continue;
+    }
+    EXPECT_EXIT(
+        {
+          std::cin.setstate(std::ios::failbit);
+          RefuseUnfindableMetaText(section.data(), "T/meta.txt");
+        },
+        testing::ExitedWithCode(1),
+        "^" + row.message + ".* Save it as UTF-16 little endian, with its byte-order mark");
+  }
+}
+
+class RefuseAnotherGametypesFolderTest : public TempFolderTest {};
+
+TEST_F(RefuseAnotherGametypesFolderTest, RefusesOnlyAMetaTextOfAnotherName) {
+  struct Row {
+    const char* what;
+    std::string first_file;  // "" for none
+    const char* held;        // the gametype named in the message; nullptr when it passes
+  };
+  const std::string short_other = "\xFF\xFE" + Utf16Le("Name= Other");
+  const Row rows[] = {
+      {"no first file", "", nullptr},
+      {"a first file that is no meta text", "my notes", nullptr},
+      {"a UTF-8 text of another gametype", "Name= Other\r\n", nullptr},
+      {"the same gametype's meta text", MetaText("Alpha", "Description=Edited\r\n"), nullptr},
+      {"a short text of the same gametype, its line ending with the file",
+       "\xFF\xFE" + Utf16Le("Name= Alpha"), nullptr},
+      {"another gametype's meta text", MetaText("Other"), "Other"},
+      {"another gametype's short text, its line ending with the file", short_other, "Other"},
+      {"a name in another letter case", MetaText("ALPHA"), "ALPHA"},
+      {"a name with a control byte", MetaText("Tab\tRun"), "Tab\\\\x09Run"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all("Alpha");
+    std::filesystem::create_directory("Alpha");
+    if (!row.first_file.empty()) WriteWholeFile("Alpha/meta.txt", row.first_file);
+    if (row.held == nullptr) {
+      RefuseAnotherGametypesFolder("Alpha", "Alpha/meta.txt");
+      continue;
+    }
+    EXPECT_EXIT(
+        {
+          std::cin.setstate(std::ios::failbit);
+          RefuseAnotherGametypesFolder("Alpha", "Alpha/meta.txt");
+        },
+        testing::ExitedWithCode(1),
+        std::string("^Won't replace the files of another gametype: the folder \"Alpha\" holds \"") +
+            row.held + "\" .its first file, \"Alpha/meta.txt\", is that gametype's meta text.");
+  }
+}
+
+}  // namespace
