@@ -60,6 +60,11 @@ ImageScan StartScan(std::istream& image, std::uint64_t block_length = scan_block
 // the scan on the text's first byte; false, with `name` unchanged and the stream failed,
 // when the image ends first.
 bool ScanToName(ImageScan& scan, std::string& name);
+// The pair search that the scans of this process use, chosen once: "avx512", "avx2" or
+// "sse2" where the CPU has it, else "plain". The environment variable GAMETYPE_SCAN_PATH
+// set to one of these names forces that search where the CPU has it (tests and the benchmark
+// use it to run each); otherwise, or where the CPU lacks it, the best one is used.
+const char* ScanPathName();
 // Image offset of the scan's position.
 std::uint64_t ScanPosition(const ImageScan& scan);
 // Moves the scan one byte on, past the mark of the text it has just found.
