@@ -1,11 +1,14 @@
 // bench: times the programs on a whole-disk-sized image against cat and cp on the same file.
 //
-// Usage: bench BIN_DIR WORK_FOLDER [RUNS [--no-large]]. Writes a 1 GiB raw binary image (erased
-// regions, unrelated data, many decoy meta texts and marks, the wanted gametype near the end) and
-// its WHX backup into WORK_FOLDER, then runs, RUNS times each (5 by default): slotread against `cat
-// IMAGE > /dev/null`, slotwrite against `cp IMAGE`, imgwrap against `cp BACKUP`. Prints the
-// medians, their ratios and each program's peak memory; then the peak memory of each program on a
-// sparse 8 GiB image, unless --no-large. Linux only: it measures through wait4.
+// Usage: bench BIN_DIR WORK_FOLDER [RUNS [--no-large] [--scan-only]]. Writes a 1 GiB raw binary
+// image (erased regions, unrelated data with every byte value, many decoy meta texts and marks, the
+// wanted gametype near the end) and its WHX backup into WORK_FOLDER, then runs, RUNS times each (5
+// by default): slotread against `cat IMAGE > /dev/null`, slotwrite against `cp IMAGE`, imgwrap
+// against `cp BACKUP`. Prints the medians, their ratios and each program's peak memory. Then
+// slotread against cat on 512 MiB of each content pattern that the scan's speed could depend on,
+// and which pair search the scan ran. Then the peak memory of each program on a sparse 8 GiB
+// image, unless --no-large. --scan-only times only the content patterns. GAMETYPE_SCAN_PATH
+// forces the programs' pair search, as in the tests. Linux only: it measures through wait4.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -24,6 +27,7 @@
 
 #include "builder/image_builder.h"
 #include "core/layout.h"
+#include "core/locator.h"
 
 extern char** environ;
 
@@ -47,7 +51,7 @@ void WriteImage(const std::string& image_path, const std::string& backup_path) {
   const std::string header = SampleWhxHeader();
   backup.write(header.data(), static_cast<std::streamsize>(header.size()));
   for (std::uint64_t chunk = 0; chunk < image_size / mib; ++chunk) {
-    std::string bytes = std::string(mib / 4, '\xFF') + DataBytes(3 * mib / 4, unsigned(chunk));
+    std::string bytes = std::string(mib / 4, '\xFF') + RandomBytes(3 * mib / 4, unsigned(chunk));
     const std::string decoy = MetaText("Decoy " + std::to_string(chunk % 5000));
     bytes.replace(mib / 4 + 4096, decoy.size(), decoy);
     for (std::uint64_t at = mib / 2; at < mib; at += 65536) bytes.replace(at, 2, "\xFF\xFE");
@@ -111,6 +115,58 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// Reads the file through, so that the timing after it finds it in the page cache: this kind
+// of machine evicts a file within minutes.
+void ReadBack(const std::string& path) {
+  const int file = open(path.c_str(), O_RDONLY);
+  if (file < 0) Fail("couldn't open " + path);
+  static std::vector<char> buffer(mib);
+  while (read(file, buffer.data(), buffer.size()) > 0) {
+  }
+  close(file);
+}
+
+constexpr std::uint64_t pattern_image_size = 512 * mib;
+
+// slotread against cat on an image of each content pattern, the wanted gametype 2 MiB before
+// its end: the medians of `runs` paired runs and the median of their ratios.
+void TimePatterns(const std::string& bin, int runs) {
+  WriteWholeFile("pattern.answers", "pattern.bin\n" + std::string(wanted) + "\n\n");
+  std::printf(
+      "\nslotread against cat on %llu MiB of each content pattern, %d paired runs, "
+      "medians; the scan's pair search: %s\n\n",
+      static_cast<unsigned long long>(pattern_image_size / mib), runs, ScanPathName());
+  std::printf("| content                 | slotread s | cat s | ratio |\n");
+  std::printf("|-------------------------|------------|-------|-------|\n");
+  const char* const shown[] = {"random bytes",  "40% erased, 60% random", "all 0xFF (erased)",
+                               "zeros",         "FF 00 repeated",         "FF 00 00 00 repeated",
+                               "FF FE repeated"};
+  for (std::size_t k = 0; k < std::size(content_patterns); ++k) {
+    {
+      std::ofstream image("pattern.bin", std::ios::binary | std::ios::trunc);
+      const std::string area = SampleArea(wanted, 97);
+      for (std::uint64_t chunk = 0; chunk < pattern_image_size / mib; ++chunk) {
+        std::string bytes = PatternBytes(content_patterns[k], mib, unsigned(chunk));
+        if (chunk == pattern_image_size / mib - 2) bytes.replace(0, area.size(), area);
+        image.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      }
+      if (!image.flush()) Fail("couldn't write the pattern image; is the disk full?");
+    }
+    std::vector<double> program_times, cat_times, ratios;
+    for (int run = 0; run < runs; ++run) {
+      ReadBack("pattern.bin");
+      cat_times.push_back(Time({"cat", "pattern.bin"}, "none.answers").seconds);
+      ReadBack("pattern.bin");
+      program_times.push_back(Time({bin + "/slotread"}, "pattern.answers").seconds);
+      ratios.push_back(program_times.back() / cat_times.back());
+    }
+    std::printf("| %-23s | %10.3f | %5.3f | %5.2f |\n", shown[k], Median(program_times),
+                Median(cat_times), Median(ratios));
+    std::fflush(stdout);
+  }
+  std::filesystem::remove("pattern.bin");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,9 +174,18 @@ int main(int argc, char** argv) {
   const std::string bin = std::filesystem::absolute(argv[1]).string();
   const std::filesystem::path work = std::filesystem::absolute(argv[2]);
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-  const bool large = argc <= 4 || std::string(argv[4]) != "--no-large";
+  bool large = true, scan_only = false;
+  for (int k = 4; k < argc; ++k) {
+    if (std::string(argv[k]) == "--no-large") large = false;
+    if (std::string(argv[k]) == "--scan-only") scan_only = true;
+  }
   std::filesystem::create_directories(work);
   std::filesystem::current_path(work);
+  WriteWholeFile("none.answers", "");
+  if (scan_only) {
+    TimePatterns(bin, runs);
+    return 0;
+  }
 
   std::cout << "Writing a 1 GiB image and its backup into " << work.string() << " ..." << std::endl;
   WriteImage("disk.bin", "disk.whx");
@@ -174,6 +239,7 @@ int main(int argc, char** argv) {
     std::printf("| %-9s | %7.3f | %-21s | %7.3f | %5.2f | %7.1f MiB |\n", pair.program, program,
                 pair.reference, reference, program / reference, peak / 1024.0);
   }
+  TimePatterns(bin, runs);
 
   if (!large) return 0;
   std::cout << "\nWriting a sparse 8 GiB image and backup ..." << std::endl;

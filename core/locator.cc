@@ -152,6 +152,7 @@ bool ReadOn(ImageScan& scan) {
   scan.end = scan.block + got;
   scan.end_offset += got;
   scan.ended = got < scan.block_length;
+  scan.last_run = nullptr;
   Fence(scan, true);
   return got > 0;
 }
@@ -174,12 +175,15 @@ bool ScanToName(ImageScan& scan, std::string& name) {
     // repeated is all marks, 66 bytes apart): no search is needed for it.
     if (scan.end - mark < 2 || static_cast<unsigned char>(mark[0]) != mark_first_byte ||
         static_cast<unsigned char>(mark[1]) != mark_second_byte) {
-      const char* const pair = search.find_pair(scan.at, scan.end);
+      // No pair starts inside the run of 0xFF that ends the bytes read, nor just before it:
+      // erased storage is passed over once, by the search for the run's start.
+      if (scan.last_run == nullptr) scan.last_run = search.run_start(scan.at, scan.end);
+      const char* const run = std::max(scan.last_run, scan.at);
+      const char* const pair = search.find_pair(scan.at, run);
       if (pair == nullptr) {
         // A pair may be cut by the block end: an 0xFF at an odd distance from the start of
-        // the last run is a first byte, and waits for the next block. Else every byte of
-        // the block has been taken.
-        const char* const run = search.run_start(scan.at, scan.end);
+        // the run is a first byte, and waits for the next block. Else every byte of the
+        // block has been taken.
         scan.at = scan.end - ((scan.end - run) & 1);
         if (!ReadOn(scan)) return false;
         continue;
@@ -190,6 +194,13 @@ bool ScanToName(ImageScan& scan, std::string& name) {
         continue;
       }
       mark = pair;
+    }
+    // Marks whose candidate fails at its first code unit, each one right after the one before,
+    // go by in a tight loop: FF FE repeated is all such marks.
+    while (scan.end - mark >= text_reach + 2 && mark[mark_length] != 'N' &&
+           static_cast<unsigned char>(mark[text_reach]) == mark_first_byte &&
+           static_cast<unsigned char>(mark[text_reach + 1]) == mark_second_byte) {
+      mark += text_reach;
     }
     if (scan.end - mark < text_reach) {
       scan.at = mark;

@@ -52,6 +52,8 @@ struct ImageScan {
   const char* end = nullptr;     // the end of the bytes read
   std::uint64_t end_offset = 0;  // image offset of `end`
   bool ended = false;            // the image has no more bytes to read
+  // Start of the run of 0xFF that ends the bytes read, once looked for; nullptr until then.
+  const char* last_run = nullptr;
 };
 // A scan from the read position of `image`, which it borrows while it runs; ends the program
 // through Error if there is no memory for its buffer.

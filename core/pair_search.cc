@@ -46,11 +46,13 @@ const char* FindPairPlain(const char* at, const char* end) {
   }
 }
 
+// Four words a step, so that erased storage goes by fast.
 const char* RunStartPlain(const char* bound, const char* at) {
   constexpr std::uint64_t all_ones = ~std::uint64_t{0};
-  for (std::uint64_t word; at - bound >= 8; at -= 8) {
-    std::memcpy(&word, at - 8, 8);
-    if (word != all_ones) break;
+  for (std::uint64_t words[4]; at - bound >= static_cast<std::ptrdiff_t>(sizeof words);
+       at -= sizeof words) {
+    std::memcpy(words, at - sizeof words, sizeof words);
+    if ((words[0] & words[1] & words[2] & words[3]) != all_ones) break;
   }
   return RunStartBytes(bound, at);
 }
@@ -64,33 +66,35 @@ const char* RunStartPlain(const char* bound, const char* at) {
 // the kernels only, never as arguments or results: MinGW's GCC may spill them to a stack
 // slot of too little alignment (bug 54412) unless the assembler makes every move unaligned.
 
-// SSE2, which every x86-64 has.
+// SSE2, which every x86-64 has: a & (b ^ 1) is 0xFF exactly where a is 0xFF and b is 0xFE;
+// the maximum of four such vectors has a byte 0xFF exactly when one of them has.
 const char* FindPairSse2(const char* at, const char* end) {
   constexpr std::ptrdiff_t width = 16;
-  const __m128i firsts = _mm_set1_epi8(static_cast<char>(mark_first_byte));
-  const __m128i seconds = _mm_set1_epi8(static_cast<char>(mark_second_byte));
+  const __m128i all_ones = _mm_set1_epi8(static_cast<char>(0xFF));
+  const __m128i low_bit = _mm_set1_epi8(mark_first_byte ^ mark_second_byte);
   for (; end - at >= 4 * width + 1; at += 4 * width) {
     __m128i pairs[4];
     for (int k = 0; k < 4; ++k) {
       const char* const p = at + k * width;
       pairs[k] = _mm_and_si128(
-          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), firsts),
-          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), seconds));
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+          _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), low_bit));
     }
-    const __m128i any =
-        _mm_or_si128(_mm_or_si128(pairs[0], pairs[1]), _mm_or_si128(pairs[2], pairs[3]));
-    if (_mm_movemask_epi8(any) != 0) {
-      std::uint64_t hits = 0;
+    const __m128i most =
+        _mm_max_epu8(_mm_max_epu8(pairs[0], pairs[1]), _mm_max_epu8(pairs[2], pairs[3]));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(most, all_ones)) != 0) {
       for (int k = 0; k < 4; ++k) {
-        hits |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(pairs[k]))} << (k * width);
+        const unsigned hits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(pairs[k], all_ones)));
+        if (hits != 0) return at + k * width + __builtin_ctz(hits);
       }
-      return at + __builtin_ctzll(hits);
     }
   }
   for (; end - at >= width + 1; at += width) {
-    const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), firsts),
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1)), seconds))));
+    const __m128i pairs = _mm_and_si128(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
+        _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1)), low_bit));
+    const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(pairs, all_ones)));
     if (hits != 0) return at + __builtin_ctz(hits);
   }
   return FindPairBytes(at, end);
@@ -119,32 +123,36 @@ const char* RunStartSse2(const char* bound, const char* at) {
   return RunStartBytes(bound, at);
 }
 
-// AVX2.
+// AVX2: a & (b ^ 1) is 0xFF exactly where a is 0xFF and b is 0xFE; the maximum of four such
+// vectors has a byte 0xFF exactly when one of them has.
 __attribute__((target("avx2"))) const char* FindPairAvx2(const char* at, const char* end) {
   constexpr std::ptrdiff_t width = 32;
-  const __m256i firsts = _mm256_set1_epi8(static_cast<char>(mark_first_byte));
-  const __m256i seconds = _mm256_set1_epi8(static_cast<char>(mark_second_byte));
+  const __m256i all_ones = _mm256_set1_epi8(static_cast<char>(0xFF));
+  const __m256i low_bit = _mm256_set1_epi8(mark_first_byte ^ mark_second_byte);
   for (; end - at >= 4 * width + 1; at += 4 * width) {
     __m256i pairs[4];
     for (int k = 0; k < 4; ++k) {
       const char* const p = at + k * width;
       pairs[k] = _mm256_and_si256(
-          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), firsts),
-          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), seconds));
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+          _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), low_bit));
     }
-    const __m256i any =
-        _mm256_or_si256(_mm256_or_si256(pairs[0], pairs[1]), _mm256_or_si256(pairs[2], pairs[3]));
-    if (!_mm256_testz_si256(any, any)) {
+    const __m256i most =
+        _mm256_max_epu8(_mm256_max_epu8(pairs[0], pairs[1]), _mm256_max_epu8(pairs[2], pairs[3]));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(most, all_ones)) != 0) {
       for (int k = 0; k < 4; ++k) {
-        const unsigned hits = static_cast<unsigned>(_mm256_movemask_epi8(pairs[k]));
+        const unsigned hits =
+            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(pairs[k], all_ones)));
         if (hits != 0) return at + k * width + __builtin_ctz(hits);
       }
     }
   }
   for (; end - at >= width + 1; at += width) {
-    const unsigned hits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(
-        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), firsts),
-        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1)), seconds))));
+    const __m256i pairs = _mm256_and_si256(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
+        _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1)), low_bit));
+    const unsigned hits =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(pairs, all_ones)));
     if (hits != 0) return at + __builtin_ctz(hits);
   }
   return FindPairBytes(at, end);
