@@ -152,6 +152,8 @@ void TimePatterns(const std::string& bin, int runs) {
       }
       if (!image.flush()) Fail("couldn't write the pattern image; is the disk full?");
     }
+    // Written back to the disk before the timings, so that no write-back runs beside them.
+    sync();
     std::vector<double> program_times, cat_times, ratios;
     for (int run = 0; run < runs; ++run) {
       ReadBack("pattern.bin");
