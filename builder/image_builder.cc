@@ -53,6 +53,49 @@ std::string DataBytes(std::uint64_t length, unsigned seed) {
   return bytes;
 }
 
+std::string RandomBytes(std::uint64_t length, unsigned seed) {
+  std::string bytes(length, '\0');
+  // xorshift64*: fast, and every byte value comes alike.
+  std::uint64_t state = 0x9E3779B97F4A7C15u * (seed + 1u);
+  for (std::uint64_t at = 0; at < length; at += 8) {
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    const std::uint64_t word = state * 0x2545F4914F6CDD1Du;
+    for (std::uint64_t k = 0; k < 8 && at + k < length; ++k) {
+      bytes[at + k] = static_cast<char>(word >> (8 * k));
+    }
+  }
+  return bytes;
+}
+
+const char* const content_patterns[7] = {"random", "erased-data", "erased", "zeros",
+                                         "FF 00",  "FF 00 00 00", "FF FE"};
+
+std::string PatternBytes(const std::string& pattern, std::uint64_t length, unsigned seed) {
+  auto repeated = [length](const std::string& unit) {
+    std::string bytes;
+    bytes.reserve(length + unit.size());
+    while (bytes.size() < length) bytes += unit;
+    bytes.resize(length);
+    return bytes;
+  };
+  if (pattern == "random") return RandomBytes(length, seed);
+  if (pattern == "erased-data") {
+    const std::uint64_t erased = length / 10 * 4;
+    std::string bytes = std::string(erased, '\xFF') + RandomBytes(length - erased, seed);
+    const std::string decoy = MetaText("Decoy " + std::to_string(seed % 5000));
+    if (erased + 4096 + decoy.size() <= length) bytes.replace(erased + 4096, decoy.size(), decoy);
+    return bytes;
+  }
+  if (pattern == "erased") return std::string(length, '\xFF');
+  if (pattern == "zeros") return std::string(length, '\0');
+  if (pattern == "FF 00") return repeated(std::string("\xFF\0", 2));
+  if (pattern == "FF 00 00 00") return repeated(std::string("\xFF\0\0\0", 4));
+  if (pattern == "FF FE") return repeated("\xFF\xFE");
+  return std::string();
+}
+
 std::string SampleArea(const std::string& name, unsigned seed) {
   return GametypeArea({"meta.txt", "data.bin", "image.bin"},
                       MetaText(name, "Description=Gametype " + std::to_string(seed) + "\r\n"),

@@ -25,6 +25,16 @@ std::string GametypeArea(const std::array<std::string, 3>& names, const std::str
 std::string SampleArea(const std::string& name, unsigned seed);
 // Bytes that look like stored data: no pair FF FE anywhere, and no 0xFF at all.
 std::string DataBytes(std::uint64_t length, unsigned seed);
+// Random bytes, every byte value alike: one in 256 is 0xFF and one pair in 65536 is FF FE.
+std::string RandomBytes(std::uint64_t length, unsigned seed);
+
+// The contents that the scan's speed is measured on, worst ones included, by name:
+// "random" (RandomBytes), "erased-data" (40% erased, then random bytes with a decoy meta
+// text 4 KiB in), "erased" (all 0xFF), "zeros", "FF 00" (repeated), "FF 00 00 00" and
+// "FF FE".
+extern const char* const content_patterns[7];
+// `length` bytes of the named pattern; the benchmark builds its images a MiB at a time.
+std::string PatternBytes(const std::string& pattern, std::uint64_t length, unsigned seed);
 
 // The sample raw binary image: erased storage, unrelated data and three gametypes,
 // "Tide Run", "Lantern Keep" and "Copper Crown", each laid out as a real one is.

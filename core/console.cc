@@ -6,9 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "core/platform.h"
-
 #include "core/output.h"
+#include "core/platform.h"
 #include "core/progress.h"
 
 namespace {

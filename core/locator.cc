@@ -13,7 +13,21 @@
 #include "core/files.h"
 #include "core/layout.h"
 #include "core/names.h"
+#include "core/pair_search.h"
 #include "core/platform.h"
+#include "core/progress.h"
+
+// Under AddressSanitizer, the scan fences in the bytes that the pair search may read.
+#if defined(__SANITIZE_ADDRESS__)
+#define GAMETYPE_SCAN_FENCE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GAMETYPE_SCAN_FENCE 1
+#endif
+#endif
+#ifdef GAMETYPE_SCAN_FENCE
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -70,12 +84,36 @@ bool NameInCandidate(const char* candidate, std::string& name) {
   return true;
 }
 
+namespace {
+
+// A pair or candidate cut by the block end is carried over with at most 65 bytes.
+constexpr std::uint64_t carry_room = mark_length + candidate_length - 1;
+// Reading 1 MiB blocks of a cached image into a page-aligned block took 0.08 s a GiB,
+// into one 16 bytes off 0.19 s, and into one at an odd address 0.54 s.
+constexpr std::uint64_t block_alignment = 4096;
+
+// Under AddressSanitizer the scan's storage outside the bytes that it may still look at,
+// from its position to the end of the bytes read, is poisoned: a pair search that reads
+// outside them is caught by the tests and the fuzzer. Elsewhere this does nothing.
+void Fence(const ImageScan& scan, bool up) {
+#ifdef GAMETYPE_SCAN_FENCE
+  char* const storage = scan.storage.get();
+  char* const storage_end = storage + carry_room + block_alignment + scan.block_length;
+  if (up) {
+    __asan_poison_memory_region(storage, static_cast<std::size_t>(scan.at - storage));
+    __asan_poison_memory_region(scan.end, static_cast<std::size_t>(storage_end - scan.end));
+  } else {
+    __asan_unpoison_memory_region(storage, static_cast<std::size_t>(storage_end - storage));
+  }
+#else
+  static_cast<void>(scan);
+  static_cast<void>(up);
+#endif
+}
+
+}  // namespace
+
 ImageScan StartScan(std::istream& image, std::uint64_t block_length) {
-  // A pair or candidate cut by the block end is carried over with at most 65 bytes.
-  constexpr std::uint64_t carry_room = mark_length + candidate_length - 1;
-  // Reading 1 MiB blocks of a cached image into a page-aligned block took 0.08 s a GiB,
-  // into one 16 bytes off 0.19 s, and into one at an odd address 0.54 s.
-  constexpr std::uint64_t block_alignment = 4096;
   ImageScan scan;
   scan.image = &image;
   scan.block_length = block_length;
@@ -90,6 +128,7 @@ ImageScan StartScan(std::istream& image, std::uint64_t block_length) {
   } else {
     scan.ended = true;
   }
+  Fence(scan, true);
   return scan;
 }
 
@@ -100,6 +139,7 @@ namespace {
 // stream failed, as the byte-wise scan leaves it at the end of the image.
 bool ReadOn(ImageScan& scan) {
   if (scan.ended) return false;
+  Fence(scan, false);
   const std::size_t kept = static_cast<std::size_t>(scan.end - scan.at);
   std::memmove(scan.block - kept, scan.at, kept);
   scan.at = scan.block - kept;
@@ -108,49 +148,57 @@ bool ReadOn(ImageScan& scan) {
   scan.end = scan.block + got;
   scan.end_offset += got;
   scan.ended = got < scan.block_length;
+  AddProgress(got);
+  scan.last_run = nullptr;
+  Fence(scan, true);
   return got > 0;
-}
-
-// The first byte from `at` on that is not 0xFF, or `end`.
-const char* EndOfRun(const char* at, const char* end) {
-  // Erased storage is 0xFF from end to end; four words at a time keep it as quick as data.
-  constexpr std::uint64_t all_ones = ~std::uint64_t{0};
-  for (std::uint64_t words[4]; end - at >= static_cast<std::ptrdiff_t>(sizeof words);
-       at += sizeof words) {
-    std::memcpy(words, at, sizeof words);
-    if ((words[0] & words[1] & words[2] & words[3]) != all_ones) break;
-  }
-  while (at < end && static_cast<unsigned char>(*at) == mark_first_byte) ++at;
-  return at;
 }
 
 }  // namespace
 
+// The byte-wise scan takes every byte that is not 0xFF, and every 0xFF that it takes as the
+// first of a pair, with the byte after it; so from a position where it takes a byte (its
+// resume point), a run of 0xFF is used up as pairs FF FF, two by two, and only a 0xFF at an
+// even distance from the run's start (or from the resume point, where the run began before)
+// is the first byte of a pair. The scan therefore looks for the pair FF FE itself, at
+// memory speed whatever the content, and at each pair found settles its parity by the run
+// of 0xFF before it. `scan.at` is always a position where the byte-wise scan takes a byte.
 bool ScanToName(ImageScan& scan, std::string& name) {
   constexpr std::ptrdiff_t text_reach = mark_length + candidate_length;
+  const PairSearch& search = ChosenPairSearch();
   for (;;) {
-    if (scan.at == scan.end && !ReadOn(scan)) return false;
-    // Bytes other than 0xFF are each tried as the first of a pair and fail.
-    const char* const first =
-        static_cast<const char*>(std::memchr(scan.at, mark_first_byte, scan.end - scan.at));
-    if (first == nullptr) {
-      scan.at = scan.end;
-      continue;
+    const char* mark = scan.at;
+    // After a candidate that fails, a mark right at the resume point is common (FF FE
+    // repeated is all marks, 66 bytes apart): no search is needed for it.
+    if (scan.end - mark < 2 || static_cast<unsigned char>(mark[0]) != mark_first_byte ||
+        static_cast<unsigned char>(mark[1]) != mark_second_byte) {
+      // No pair starts inside the run of 0xFF that ends the bytes read, nor just before it:
+      // erased storage is passed over once, by the search for the run's start.
+      if (scan.last_run == nullptr) scan.last_run = search.run_start(scan.at, scan.end);
+      const char* const run = std::max(scan.last_run, scan.at);
+      const char* const pair = search.find_pair(scan.at, run);
+      if (pair == nullptr) {
+        // A pair may be cut by the block end: an 0xFF at an odd distance from the start of
+        // the run is a first byte, and waits for the next block. Else every byte of the
+        // block has been taken.
+        scan.at = scan.end - ((scan.end - run) & 1);
+        if (!ReadOn(scan)) return false;
+        continue;
+      }
+      if ((pair - search.run_start(scan.at, pair)) % 2 != 0) {
+        // Its 0xFF went as the second byte of FF FF; FE is then taken alone.
+        scan.at = pair + mark_length;
+        continue;
+      }
+      mark = pair;
     }
-    // A run of 0xFF from a first byte on is used up as pairs FF FF, two by two, so only a
-    // run of odd length makes its last 0xFF the first byte of a pair with the byte after it.
-    const char* const run_end = EndOfRun(first, scan.end);
-    if (run_end == scan.end) {
-      // The run may go on in the next block: an odd last 0xFF waits there as a first byte.
-      scan.at = first + ((run_end - first) & ~std::ptrdiff_t{1});
-      if (!ReadOn(scan)) return false;
-      continue;
+    // Marks whose candidate fails at its first code unit, each one right after the one before,
+    // go by in a tight loop: FF FE repeated is all such marks.
+    while (scan.end - mark >= text_reach + 2 && mark[mark_length] != 'N' &&
+           static_cast<unsigned char>(mark[text_reach]) == mark_first_byte &&
+           static_cast<unsigned char>(mark[text_reach + 1]) == mark_second_byte) {
+      mark += text_reach;
     }
-    if ((run_end - first) % 2 == 0 || static_cast<unsigned char>(*run_end) != mark_second_byte) {
-      scan.at = run_end + 1;
-      continue;
-    }
-    const char* const mark = run_end - 1;
     if (scan.end - mark < text_reach) {
       scan.at = mark;
       // A candidate cut short by the end of the image is no meta text.
@@ -164,6 +212,8 @@ bool ScanToName(ImageScan& scan, std::string& name) {
     scan.at = mark + text_reach;
   }
 }
+
+const char* ScanPathName() { return ChosenPairSearch().name; }
 
 std::uint64_t ScanPosition(const ImageScan& scan) {
   return scan.end_offset - static_cast<std::uint64_t>(scan.end - scan.at);
@@ -187,6 +237,7 @@ std::uint64_t FindGametype(std::istream& image, const std::string& wanted) {
   std::string name;
   // One scan for the whole search: a whole disk holds thousands of meta texts, and each
   // find must not read its block again.
+  StartProgress("Scanning the image", image_size);
   ImageScan scan = StartScan(image);
   for (;;) {
     name.clear();
@@ -210,6 +261,7 @@ std::uint64_t FindGametype(std::istream& image, const std::string& wanted) {
       // The scan has read ahead, maybe to the end of the image, which failed the stream.
       image.clear();
       image.seekg(static_cast<std::streamoff>(area_start));
+      EndProgress();
       return area_start;
     }
     if (seen.count(name) == 0) {

@@ -93,10 +93,14 @@ void AddProgress(std::uint64_t bytes) {
   Draw();
 }
 
-void EndProgress() {
+void HideProgress() {
   if (stage.shown_width > 0) {
     std::cerr << '\r' << std::string(stage.shown_width, ' ') << '\r' << std::flush;
   }
   stage.shown_width = 0;
+}
+
+void EndProgress() {
+  HideProgress();
   stage.active = false;
 }

@@ -12,7 +12,10 @@ void StartProgress(const std::string& what, std::uint64_t total);
 // Counts `bytes` more done; redraws the line at most ten times a second, and first only
 // once the stage has taken half a second.
 void AddProgress(std::uint64_t bytes);
-// Erases the line, if one is shown, so that the next output starts on a clean line.
+// Erases the line, if one is shown, so that the next output starts on a clean line; the
+// stage goes on, and its line comes back at the next redraw.
+void HideProgress();
+// Erases the line, if one is shown, and ends the stage.
 void EndProgress();
 
 // The line for `done` of `total` bytes after `seconds`, as shown.

@@ -18,6 +18,7 @@
 #include "core/layout.h"
 #include "core/locator.h"
 #include "core/platform.h"
+#include "core/progress.h"
 
 namespace {
 
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
   char names_section[bytes_per_block];
   std::set<std::string> seen;
   std::uint64_t count = 0;
+  StartProgress("Scanning the image", image_size);
   ImageScan scan = StartScan(image);
   for (std::string name; ScanToName(scan, name); name.clear()) {
     const std::uint64_t meta_start = ScanPosition(scan);
@@ -124,8 +126,11 @@ int main(int argc, char** argv) {
     if (!seen.insert(name).second) {
       line += "; an earlier gametype has this name: slotread and slotwrite use the first";
     }
+    // The lines go to the console output, which a terminal shows beside the progress line.
+    HideProgress();
     std::cout << line << std::endl;
   }
+  EndProgress();
   if (count == 0) {
     std::cout << "The image holds no gametype." << std::endl;
   } else {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "builder/image_builder.h"
@@ -13,12 +15,49 @@
 
 namespace {
 
+// GAMETYPE_SCAN_PATH forces one pair search of the scan (CI runs the scan's tests once for
+// each): each such test fails on a name that is no pair search, and skips, saying why, where
+// this CPU or build lacks the one named, rather than pass on another one.
+struct ForcedPath {
+  bool known = true;
+  bool runs = true;
+  std::string why;
+};
+ForcedPath CheckForcedPath() {
+  ForcedPath path;
+  const char* const forced = std::getenv("GAMETYPE_SCAN_PATH");
+  if (forced == nullptr || ScanPathName() == std::string(forced)) return path;
+  const std::set<std::string> names = {"plain", "sse2", "avx2", "avx512"};
+  path.known = names.count(forced) == 1;
+  path.runs = false;
+  path.why = std::string("GAMETYPE_SCAN_PATH=") + forced +
+             (path.known ? ": this CPU or build has no such pair search (the scan would use "
+                         : " names no pair search (plain, sse2, avx2, avx512; the scan uses ") +
+             ScanPathName() + ")";
+  return path;
+}
+#define SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS()             \
+  do {                                                      \
+    const ForcedPath forced_path = CheckForcedPath();       \
+    if (!forced_path.known) FAIL() << forced_path.why;      \
+    if (!forced_path.runs) GTEST_SKIP() << forced_path.why; \
+  } while (false)
+
+// Tells once which pair search the tests run on.
+class ScanPathEnvironment : public testing::Environment {
+ public:
+  void SetUp() override { std::cout << "The scan's pair search: " << ScanPathName() << std::endl; }
+};
+testing::Environment* const scan_path_environment =
+    testing::AddGlobalTestEnvironment(new ScanPathEnvironment);
+
 // The first line of a meta text, "Name=" and what follows, as 32 code units at most.
 std::string Candidate(const std::string& first_line) { return "\xFF\xFE" + Utf16Le(first_line); }
 
 const std::string filler(100, 'x');
 
 TEST(GoToName, FindsTheNextMetaTextAndItsName) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
   struct Row {
     const char* what;
     std::string image;
@@ -78,6 +117,7 @@ TEST(GoToName, FindsTheNextMetaTextAndItsName) {
 }
 
 TEST(GoToName, ScansOnFromTheReadPosition) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
   const std::string text = Candidate("Name= A\r") + filler;
   std::istringstream image(text + text);
   image.seekg(1);
@@ -96,6 +136,7 @@ std::string ImageWith(std::uint64_t blocks,
 }
 
 TEST(FindGametype, ReturnsTheAreaStartOfTheFirstEqualName) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
   const std::string image_bytes = ImageWith(12, {{0, SampleArea("Alpha", 1)},
                                                  {4 * bytes_per_block + 10, SampleArea("Beta", 2)},
                                                  {8 * bytes_per_block, SampleArea("Beta", 3)}});
@@ -113,6 +154,7 @@ TEST(FindGametype, ReturnsTheAreaStartOfTheFirstEqualName) {
 }
 
 TEST(FindGametype, AfterAFindTheNextScanStartsOneBytePastTheMark) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
   // A name whose code units hold FF FE: the text that they begin lies inside the first
   // line of the one found before, and only the next search of FindGametype sees it.
   std::string outer = "\xFF\xFE" + Utf16Le("Name= O") + "\xFF\xFE" + Utf16Le("Name= I\r");
@@ -123,6 +165,7 @@ TEST(FindGametype, AfterAFindTheNextScanStartsOneBytePastTheMark) {
 }
 
 TEST(FindGametype, EmptyNameMatchesOnlyAnEmptyName) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
   std::istringstream image(
       ImageWith(10, {{0, SampleArea("A", 1)}, {5 * bytes_per_block, SampleArea("", 2)}}));
   EXPECT_EQ(5 * bytes_per_block, FindGametype(image, ""));
@@ -130,6 +173,7 @@ TEST(FindGametype, EmptyNameMatchesOnlyAnEmptyName) {
 
 // Death tests see the messages; std::cin is failed first so the wait in Error returns.
 TEST(FindGametypeDeathTest, NotFoundListsTheHeldNamesEscaped) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
   const std::string image_bytes = ImageWith(14, {{0, SampleArea("Alpha", 1)},
                                                  {4 * bytes_per_block, SampleArea("Be\tta", 2)},
                                                  {8 * bytes_per_block, SampleArea("Alpha", 3)}});
@@ -153,6 +197,7 @@ TEST(FindGametypeDeathTest, NotFoundListsTheHeldNamesEscaped) {
 }
 
 TEST(FindGametypeDeathTest, NotFoundListsAHundredNamesAtMost) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
   std::string image_bytes;
   for (int k = 0; k < 102; ++k)
     image_bytes += Candidate("Name= n" + std::to_string(k) + "\r") + filler;
@@ -166,6 +211,7 @@ TEST(FindGametypeDeathTest, NotFoundListsAHundredNamesAtMost) {
 }
 
 TEST(FindGametypeDeathTest, AnAreaOutsideTheImageIsRefused) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
   struct Row {
     const char* what;
     std::string image;
@@ -217,7 +263,8 @@ std::string RandomImage(std::mt19937& random) {
   for (unsigned pieces = below(20); pieces > 0; --pieces) {
     switch (below(9)) {
       case 0:
-        image += std::string(1 + below(below(4) == 0 ? 300 : 6), '\xFF');
+        // Runs longer than four vectors of the widest pair search, now and then.
+        image += std::string(1 + below(below(4) == 0 ? (below(4) == 0 ? 1200 : 300) : 6), '\xFF');
         break;
       case 1:
         image += below(2) == 0 ? "\xFF\xFE" : "\xFE";
@@ -262,10 +309,40 @@ std::string Hex(const std::string& bytes) {
 }
 
 TEST(ImageScan, FindsWhatTheByteByByteScanFinds) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
   std::mt19937 random(20240611);
-  const std::uint64_t block_lengths[] = {1, 2, 3, 5, 64, 65, 66, 67, 130, scan_block_length};
-  for (int round = 0; round < 4000; ++round) {
-    const std::string image_bytes = RandomImage(random);
+  // Short blocks for the byte-by-byte ends of the pair searches, and blocks about one step
+  // (4 vectors and a byte) of each vector width, so that steps, single vectors and the
+  // bytes left meet the block ends.
+  const std::uint64_t block_lengths[] = {1,
+                                         2,
+                                         3,
+                                         5,
+                                         16,
+                                         17,
+                                         33,
+                                         64,
+                                         65,
+                                         66,
+                                         67,
+                                         129,
+                                         130,
+                                         193,
+                                         256,
+                                         257,
+                                         258,
+                                         300,
+                                         513,
+                                         700,
+                                         1000,
+                                         4096,
+                                         scan_block_length};
+  for (int round = 0; round < 6000; ++round) {
+    // Now and then an image of several, so that long images meet short blocks.
+    std::string image_bytes = RandomImage(random);
+    if (round % 4 == 0) {
+      for (int more = random() % 6; more > 0; --more) image_bytes += RandomImage(random);
+    }
     const std::uint64_t block_length = block_lengths[random() % std::size(block_lengths)];
     SCOPED_TRACE("round " + std::to_string(round) + ", blocks of " + std::to_string(block_length));
 
@@ -292,7 +369,60 @@ TEST(ImageScan, FindsWhatTheByteByByteScanFinds) {
   }
 }
 
+// Every parity of a run of 0xFF before FE, from every distance to the resume point and to
+// the vector boundaries, within a block and cut by block ends.
+TEST(ImageScan, SettlesEachPairByTheRunBeforeIt) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
+  const std::string text = "\xFE" + Utf16Le("Name= A\r") + std::string(candidate_length, 'z');
+  for (const std::uint64_t lead : {0, 1, 2, 3, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100}) {
+    for (std::uint64_t run = 0; run < 600; run += run < 300 ? 1 : 7) {
+      const std::string image_bytes = std::string(lead, 'x') + std::string(run, '\xFF') + text;
+      SCOPED_TRACE("lead " + std::to_string(lead) + ", run " + std::to_string(run));
+      std::istringstream model_image(image_bytes);
+      const std::vector<Find> finds = ModelFinds(model_image);
+      ASSERT_EQ(run % 2 == 1 ? 1u : 0u, finds.size());
+      for (const std::uint64_t block_length : {64, 97, 129, 256, 1024}) {
+        std::istringstream image(image_bytes);
+        ASSERT_EQ(finds, ScanFinds(image, block_length)) << "blocks of " << block_length;
+      }
+      // A resume point inside the run.
+      for (const std::uint64_t start : {lead + 1, lead + run / 2, lead + run / 3}) {
+        if (start > image_bytes.size()) continue;
+        std::istringstream model_from(image_bytes);
+        std::istringstream from(image_bytes);
+        model_from.seekg(static_cast<std::streamoff>(start));
+        from.seekg(static_cast<std::streamoff>(start));
+        std::string model_name, name;
+        ModelGoToName(model_from, model_name);
+        GoToName(from, name);
+        ASSERT_EQ(model_name, name) << "from " << start;
+        ASSERT_EQ(model_from.fail(), from.fail()) << "from " << start;
+      }
+    }
+  }
+}
+
+// The benchmark's contents, worst ones included, with a gametype inside.
+TEST(ImageScan, FindsWhatTheByteByByteScanFindsInEachContentPattern) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
+  for (const char* pattern : content_patterns) {
+    for (const std::uint64_t shift : {0, 1, 2}) {
+      const std::string image_bytes = PatternBytes(pattern, 50000 + shift, 3) + SampleArea("A", 1) +
+                                      PatternBytes(pattern, 70001, 4);
+      SCOPED_TRACE(std::string(pattern) + ", shifted by " + std::to_string(shift));
+      std::istringstream model_image(image_bytes);
+      const std::vector<Find> finds = ModelFinds(model_image);
+      ASSERT_FALSE(finds.empty());
+      for (const std::uint64_t block_length : {257, 1000, 4096, 65536}) {
+        std::istringstream image(image_bytes);
+        EXPECT_EQ(finds, ScanFinds(image, block_length)) << "blocks of " << block_length;
+      }
+    }
+  }
+}
+
 TEST(ImageScan, FindGametypeReturnsTheFirstFindOfTheWantedName) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
   std::mt19937 random(7);
   for (int round = 0; round < 300; ++round) {
     // Room before and after, so that every area found lies whole inside the image.
@@ -313,6 +443,7 @@ TEST(ImageScan, FindGametypeReturnsTheFirstFindOfTheWantedName) {
 }
 
 TEST(ImageScan, CarriesPairsAndTextsOverTheBlockEnds) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
   // Erased storage with texts whose mark, first line or run of 0xFF before them a block end
   // cuts; a zero just before each run fixes the run's pairs.
   std::string image_bytes(5 * scan_block_length, '\xFF');

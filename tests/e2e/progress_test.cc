@@ -56,4 +56,28 @@ TEST(LargeProgress, ALongCopyShowsItsProgressOnATerminalOnly) {
   fs::remove_all(folder);
 }
 
+// 8 GiB of holes: the scan takes long enough for the line, seconds at most.
+TEST(LargeProgress, ALongScanShowsItsProgressAndErasesItBeforeTheMessage) {
+  if (UnderLauncher()) GTEST_SKIP() << "a Linux terminal is no Windows console";
+  const std::string folder = MakeTempFolder();
+  ASSERT_TRUE(WriteSparseFile(folder + "/img", std::uint64_t{8} << 30, 0, ""));
+  const Outcome shown = RunOnTerminal("slotread", folder, "img\nNone\n\n");
+  EXPECT_EQ("Raw binary image name: \nVela Gametype name: \n", shown.out);
+  EXPECT_EQ(1, shown.status);
+  const std::string message =
+      "Couldn't find the gametype \"None\" in the image. The image holds no gametype.\r\n";
+  const std::string::size_type last_line = shown.err.rfind("\rScanning the image: ");
+  ASSERT_NE(std::string::npos, last_line) << shown.err;
+  EXPECT_NE(std::string::npos, shown.err.find(" of 8.0 GiB), ", last_line)) << shown.err;
+  // The line blanked out, back at its start, then the message on a clean line.
+  const std::string after_it = shown.err.substr(shown.err.find('\r', last_line + 1));
+  ASSERT_GT(after_it.size(), message.size() + 2);
+  EXPECT_EQ("\r" + std::string(after_it.size() - message.size() - 2, ' ') + "\r" + message,
+            after_it);
+
+  const Outcome piped = RunProgram("slotread", folder, "img\nNone\n\n");
+  EXPECT_EQ(message.substr(0, message.size() - 2) + "\n", piped.err);
+  fs::remove_all(folder);
+}
+
 }  // namespace

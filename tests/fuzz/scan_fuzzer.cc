@@ -1,8 +1,11 @@
 // Fuzz target: the locator's block scan against the byte-by-byte model on any bytes.
 //
-// The first input byte sets the scan's block length (1 to 256 bytes, so that every block
-// end meets pairs, runs and candidates), the second where a lone GoToName starts; the rest
-// is the image. Any difference aborts, after the two results on the error stream.
+// The first input byte sets the scan's block length (1 to 192 bytes, so that every block
+// end meets pairs, runs and candidates, or up to 4 KiB in steps of 64 bytes, so that the
+// vector steps of the pair search meet them too), the second where a lone GoToName starts;
+// the rest is the image, which is also scanned as one block. Any difference aborts, after
+// the two results on the error stream. GAMETYPE_SCAN_PATH forces the pair search, as in
+// the unit tests; where the CPU lacks the one named, the fuzzer says so and stops at once.
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -40,9 +43,21 @@ std::string Shown(std::istream& image, const std::string& name) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* const forced = std::getenv("GAMETYPE_SCAN_PATH");
+  if (forced != nullptr && std::string(forced) != ScanPathName()) {
+    std::cerr << "GAMETYPE_SCAN_PATH=" << forced << ": this CPU or build has no such pair search"
+              << " (the scan would use " << ScanPathName() << "); not fuzzed" << std::endl;
+    std::exit(0);
+  }
+  std::cerr << "The scan's pair search: " << ScanPathName() << std::endl;
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  const std::uint64_t block_length = 1 + std::uint64_t{data[0]};
+  const std::uint64_t block_length =
+      data[0] < 192 ? 1 + std::uint64_t{data[0]} : 64 * std::uint64_t{data[0] - 191u};
   const std::string image_bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
   const std::streamoff start = data[1] % (image_bytes.size() + 1);
 
@@ -52,6 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<Find> scan_finds = ScanFinds(image, block_length);
   if (!(model_finds == scan_finds)) Differ("the finds", Shown(model_finds), Shown(scan_finds));
   if (!image.fail()) Differ("the stream after the search", "failed", "good");
+  std::istringstream whole_image(image_bytes);
+  const std::vector<Find> whole_finds = ScanFinds(whole_image, image_bytes.size() + 1);
+  if (!(model_finds == whole_finds)) {
+    Differ("the finds in one block", Shown(model_finds), Shown(whole_finds));
+  }
 
   std::istringstream model_from(image_bytes);
   std::istringstream from(image_bytes);

@@ -1,0 +1,282 @@
+#include "core/pair_search.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/layout.h"
+
+// The vector kernels need x86-64 and a compiler that takes __attribute__((target)) and
+// __builtin_cpu_supports; anywhere else only the plain kernels are built.
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
+#define GAMETYPE_X86_KERNELS 1
+#include <immintrin.h>
+#else
+#define GAMETYPE_X86_KERNELS 0
+#endif
+
+namespace {
+
+inline bool IsFirst(const char* at) { return static_cast<unsigned char>(*at) == mark_first_byte; }
+inline bool IsSecond(const char* at) { return static_cast<unsigned char>(*at) == mark_second_byte; }
+
+// The pair search byte by byte, for the last bytes of a range that no vector fits.
+inline const char* FindPairBytes(const char* at, const char* end) {
+  for (; end - at >= 2; ++at) {
+    if (IsFirst(at) && IsSecond(at + 1)) return at;
+  }
+  return nullptr;
+}
+
+inline const char* RunStartBytes(const char* bound, const char* at) {
+  while (at > bound && IsFirst(at - 1)) --at;
+  return at;
+}
+
+// Plain kernels, for any CPU. The search looks for the second byte, 0xFE: erased storage,
+// all 0xFF, then goes by at memchr's speed like any other data.
+const char* FindPairPlain(const char* at, const char* end) {
+  if (end - at < 2) return nullptr;
+  for (const char* second = at + 1;; ++second) {
+    second = static_cast<const char*>(
+        std::memchr(second, mark_second_byte, static_cast<std::size_t>(end - second)));
+    if (second == nullptr) return nullptr;
+    if (IsFirst(second - 1)) return second - 1;
+  }
+}
+
+// Four words a step, so that erased storage goes by fast.
+const char* RunStartPlain(const char* bound, const char* at) {
+  constexpr std::uint64_t all_ones = ~std::uint64_t{0};
+  for (std::uint64_t words[4]; at - bound >= static_cast<std::ptrdiff_t>(sizeof words);
+       at -= sizeof words) {
+    std::memcpy(words, at - sizeof words, sizeof words);
+    if ((words[0] & words[1] & words[2] & words[3]) != all_ones) break;
+  }
+  return RunStartBytes(bound, at);
+}
+
+#if GAMETYPE_X86_KERNELS
+
+// Each vector kernel compares the bytes from p on with 0xFF and the bytes from p + 1 on
+// with 0xFE, four vectors a step with one test for all of them; only at a hit is the first
+// pair of the step picked out. Loads are unaligned (the scan resumes anywhere), and no load
+// reaches past `end`: the bytes left that no step fits go byte by byte. Vectors live inside
+// the kernels only, never as arguments or results: MinGW's GCC may spill them to a stack
+// slot of too little alignment (bug 54412) unless the assembler makes every move unaligned.
+
+// SSE2, which every x86-64 has: a & (b ^ 1) is 0xFF exactly where a is 0xFF and b is 0xFE;
+// the maximum of four such vectors has a byte 0xFF exactly when one of them has.
+const char* FindPairSse2(const char* at, const char* end) {
+  constexpr std::ptrdiff_t width = 16;
+  const __m128i all_ones = _mm_set1_epi8(static_cast<char>(0xFF));
+  const __m128i low_bit = _mm_set1_epi8(mark_first_byte ^ mark_second_byte);
+  for (; end - at >= 4 * width + 1; at += 4 * width) {
+    __m128i pairs[4];
+    for (int k = 0; k < 4; ++k) {
+      const char* const p = at + k * width;
+      pairs[k] = _mm_and_si128(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+          _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), low_bit));
+    }
+    const __m128i most =
+        _mm_max_epu8(_mm_max_epu8(pairs[0], pairs[1]), _mm_max_epu8(pairs[2], pairs[3]));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(most, all_ones)) != 0) {
+      for (int k = 0; k < 4; ++k) {
+        const unsigned hits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(pairs[k], all_ones)));
+        if (hits != 0) return at + k * width + __builtin_ctz(hits);
+      }
+    }
+  }
+  for (; end - at >= width + 1; at += width) {
+    const __m128i pairs = _mm_and_si128(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
+        _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1)), low_bit));
+    const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(pairs, all_ones)));
+    if (hits != 0) return at + __builtin_ctz(hits);
+  }
+  return FindPairBytes(at, end);
+}
+
+const char* RunStartSse2(const char* bound, const char* at) {
+  constexpr std::ptrdiff_t width = 16;
+  constexpr unsigned all = 0xFFFF;
+  const __m128i firsts = _mm_set1_epi8(static_cast<char>(mark_first_byte));
+  for (; at - bound >= 4 * width; at -= 4 * width) {
+    const char* const p = at - 4 * width;
+    const __m128i both = _mm_and_si128(
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + width))),
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * width)),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * width))));
+    if (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(both, firsts))) != all) break;
+  }
+  for (; at - bound >= width; at -= width) {
+    const unsigned others =
+        all & ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - width)), firsts)));
+    // The last byte that is not 0xFF ends the run's reach.
+    if (others != 0) return at - width + (32 - __builtin_clz(others));
+  }
+  return RunStartBytes(bound, at);
+}
+
+// AVX2: a & (b ^ 1) is 0xFF exactly where a is 0xFF and b is 0xFE; the maximum of four such
+// vectors has a byte 0xFF exactly when one of them has.
+__attribute__((target("avx2"))) const char* FindPairAvx2(const char* at, const char* end) {
+  constexpr std::ptrdiff_t width = 32;
+  const __m256i all_ones = _mm256_set1_epi8(static_cast<char>(0xFF));
+  const __m256i low_bit = _mm256_set1_epi8(mark_first_byte ^ mark_second_byte);
+  for (; end - at >= 4 * width + 1; at += 4 * width) {
+    __m256i pairs[4];
+    for (int k = 0; k < 4; ++k) {
+      const char* const p = at + k * width;
+      pairs[k] = _mm256_and_si256(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+          _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), low_bit));
+    }
+    const __m256i most =
+        _mm256_max_epu8(_mm256_max_epu8(pairs[0], pairs[1]), _mm256_max_epu8(pairs[2], pairs[3]));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(most, all_ones)) != 0) {
+      for (int k = 0; k < 4; ++k) {
+        const unsigned hits =
+            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(pairs[k], all_ones)));
+        if (hits != 0) return at + k * width + __builtin_ctz(hits);
+      }
+    }
+  }
+  for (; end - at >= width + 1; at += width) {
+    const __m256i pairs = _mm256_and_si256(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
+        _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1)), low_bit));
+    const unsigned hits =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(pairs, all_ones)));
+    if (hits != 0) return at + __builtin_ctz(hits);
+  }
+  return FindPairBytes(at, end);
+}
+
+__attribute__((target("avx2"))) const char* RunStartAvx2(const char* bound, const char* at) {
+  constexpr std::ptrdiff_t width = 32;
+  const __m256i firsts = _mm256_set1_epi8(static_cast<char>(mark_first_byte));
+  for (; at - bound >= 4 * width; at -= 4 * width) {
+    const char* const p = at - 4 * width;
+    const __m256i both = _mm256_and_si256(
+        _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + width))),
+        _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * width)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3 * width))));
+    // All ones exactly when every byte is 0xFF.
+    if (!_mm256_testc_si256(both, firsts)) break;
+  }
+  for (; at - bound >= width; at -= width) {
+    const unsigned others = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - width)), firsts)));
+    if (others != 0) return at - width + (32 - __builtin_clz(others));
+  }
+  return RunStartBytes(bound, at);
+}
+
+// AVX-512BW: one ternary-logic op gives ~a | (b ^ 0xFE), whose byte is zero exactly where a
+// is 0xFF and b is 0xFE; the minimum of four such vectors has a zero byte exactly when one
+// of them has.
+__attribute__((target("avx512bw"))) const char* FindPairAvx512(const char* at, const char* end) {
+  constexpr std::ptrdiff_t width = 64;
+  // Bit (a << 2 | b << 1 | c) of the table is the result for bits a, b, c: 1 but at
+  // a = 1, b = c.
+  constexpr int not_a_or_b_xor_c = 0x6F;
+  const __m512i seconds = _mm512_set1_epi8(static_cast<char>(mark_second_byte));
+  for (; end - at >= 4 * width + 1; at += 4 * width) {
+    __m512i pairs[4];
+    for (int k = 0; k < 4; ++k) {
+      const char* const p = at + k * width;
+      pairs[k] = _mm512_ternarylogic_epi32(_mm512_loadu_si512(p), _mm512_loadu_si512(p + 1),
+                                           seconds, not_a_or_b_xor_c);
+    }
+    const __m512i least =
+        _mm512_min_epu8(_mm512_min_epu8(pairs[0], pairs[1]), _mm512_min_epu8(pairs[2], pairs[3]));
+    if (_mm512_testn_epi8_mask(least, least) != 0) {
+      for (int k = 0; k < 4; ++k) {
+        const std::uint64_t hits = _mm512_testn_epi8_mask(pairs[k], pairs[k]);
+        if (hits != 0) return at + k * width + __builtin_ctzll(hits);
+      }
+    }
+  }
+  for (; end - at >= width + 1; at += width) {
+    const __m512i pairs = _mm512_ternarylogic_epi32(
+        _mm512_loadu_si512(at), _mm512_loadu_si512(at + 1), seconds, not_a_or_b_xor_c);
+    const std::uint64_t hits = _mm512_testn_epi8_mask(pairs, pairs);
+    if (hits != 0) return at + __builtin_ctzll(hits);
+  }
+  return FindPairBytes(at, end);
+}
+
+__attribute__((target("avx512bw"))) const char* RunStartAvx512(const char* bound, const char* at) {
+  constexpr std::ptrdiff_t width = 64;
+  const __m512i firsts = _mm512_set1_epi8(static_cast<char>(mark_first_byte));
+  for (; at - bound >= 4 * width; at -= 4 * width) {
+    const char* const p = at - 4 * width;
+    const __m512i both = _mm512_and_si512(
+        _mm512_and_si512(_mm512_loadu_si512(p), _mm512_loadu_si512(p + width)),
+        _mm512_and_si512(_mm512_loadu_si512(p + 2 * width), _mm512_loadu_si512(p + 3 * width)));
+    if (_mm512_cmpneq_epi8_mask(both, firsts) != 0) break;
+  }
+  for (; at - bound >= width; at -= width) {
+    const std::uint64_t others = _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(at - width), firsts);
+    if (others != 0) return at - width + (64 - __builtin_clzll(others));
+  }
+  return RunStartBytes(bound, at);
+}
+
+#endif  // GAMETYPE_X86_KERNELS
+
+const PairSearch plain_search = {"plain", FindPairPlain, RunStartPlain};
+#if GAMETYPE_X86_KERNELS
+const PairSearch sse2_search = {"sse2", FindPairSse2, RunStartSse2};
+const PairSearch avx2_search = {"avx2", FindPairAvx2, RunStartAvx2};
+const PairSearch avx512_search = {"avx512", FindPairAvx512, RunStartAvx512};
+#endif
+
+struct Available {
+  const PairSearch* searches[4];
+  int count = 0;
+  Available() {
+#if GAMETYPE_X86_KERNELS
+    // The CPU's features are read here, maybe before any constructor that would read them.
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw")) searches[count++] = &avx512_search;
+    if (__builtin_cpu_supports("avx2")) searches[count++] = &avx2_search;
+    searches[count++] = &sse2_search;
+#endif
+    searches[count++] = &plain_search;
+  }
+};
+
+const Available& AvailableOnce() {
+  static const Available available;
+  return available;
+}
+
+const PairSearch& Choose() {
+  const Available& available = AvailableOnce();
+  if (const char* forced = std::getenv("GAMETYPE_SCAN_PATH")) {
+    for (int k = 0; k < available.count; ++k) {
+      if (std::strcmp(forced, available.searches[k]->name) == 0) return *available.searches[k];
+    }
+  }
+  return *available.searches[0];
+}
+
+}  // namespace
+
+const PairSearch* const* AvailablePairSearches(int& count) {
+  count = AvailableOnce().count;
+  return AvailableOnce().searches;
+}
+
+const PairSearch& ChosenPairSearch() {
+  static const PairSearch& chosen = Choose();
+  return chosen;
+}
