@@ -205,7 +205,7 @@ void TimeOnSharedBlocks(const std::string& bin, int runs) {
   Time({bin + "/slotread"}, "../slot.answers");
   const std::vector<std::string> reflink = {
       "sh", "-c", "cp --reflink=always disk.bin copy.bin && sync copy.bin"};
-  std::vector<double> slotwrite_times, cp_times;
+  std::vector<double> slotwrite_times, cp_times, slotread_times;
   std::uint64_t slotwrite_space = 0, cp_space = 0;
   for (int run = 0; run < runs; ++run) {
     ReadBack("disk.bin");
@@ -219,6 +219,10 @@ void TimeOnSharedBlocks(const std::string& bin, int runs) {
     before = UsedBytes(".");
     slotwrite_times.push_back(Time({bin + "/slotwrite"}, "../slot.answers").seconds);
     slotwrite_space = std::max(slotwrite_space, UsedBytes(".") - before);
+    // The same scan for the gametype, which cp has no need of: what is left of slotwrite's
+    // time is the clone.
+    ReadBack("disk.bin");
+    slotread_times.push_back(Time({bin + "/slotread"}, "../slot.answers").seconds);
   }
   std::filesystem::current_path(kept);
   if (std::system("umount xfs") != 0) Fail("couldn't unmount the XFS");
@@ -238,6 +242,10 @@ void TimeOnSharedBlocks(const std::string& bin, int runs) {
       "MiB |\n",
       Median(slotwrite_times), slotwrite_space / double(mib), Median(cp_times),
       cp_space / double(mib));
+  std::printf(
+      "| slotread  | %7.3f |           | (the same scan, and no copy)   |         |       "
+      "    |\n",
+      Median(slotread_times));
   std::fflush(stdout);
 }
 
