@@ -179,56 +179,8 @@ __attribute__((target("avx2"))) const char* RunStartAvx2(const char* bound, cons
   return RunStartBytes(bound, at);
 }
 
-// AVX-512BW: one ternary-logic op gives ~a | (b ^ 0xFE), whose byte is zero exactly where a
-// is 0xFF and b is 0xFE; the minimum of four such vectors has a zero byte exactly when one
-// of them has.
-__attribute__((target("avx512bw"))) const char* FindPairAvx512(const char* at, const char* end) {
-  constexpr std::ptrdiff_t width = 64;
-  // Bit (a << 2 | b << 1 | c) of the table is the result for bits a, b, c: 1 but at
-  // a = 1, b = c.
-  constexpr int not_a_or_b_xor_c = 0x6F;
-  const __m512i seconds = _mm512_set1_epi8(static_cast<char>(mark_second_byte));
-  for (; end - at >= 4 * width + 1; at += 4 * width) {
-    __m512i pairs[4];
-    for (int k = 0; k < 4; ++k) {
-      const char* const p = at + k * width;
-      pairs[k] = _mm512_ternarylogic_epi32(_mm512_loadu_si512(p), _mm512_loadu_si512(p + 1),
-                                           seconds, not_a_or_b_xor_c);
-    }
-    const __m512i least =
-        _mm512_min_epu8(_mm512_min_epu8(pairs[0], pairs[1]), _mm512_min_epu8(pairs[2], pairs[3]));
-    if (_mm512_testn_epi8_mask(least, least) != 0) {
-      for (int k = 0; k < 4; ++k) {
-        const std::uint64_t hits = _mm512_testn_epi8_mask(pairs[k], pairs[k]);
-        if (hits != 0) return at + k * width + __builtin_ctzll(hits);
-      }
-    }
-  }
-  for (; end - at >= width + 1; at += width) {
-    const __m512i pairs = _mm512_ternarylogic_epi32(
-        _mm512_loadu_si512(at), _mm512_loadu_si512(at + 1), seconds, not_a_or_b_xor_c);
-    const std::uint64_t hits = _mm512_testn_epi8_mask(pairs, pairs);
-    if (hits != 0) return at + __builtin_ctzll(hits);
-  }
-  return FindPairBytes(at, end);
-}
-
-__attribute__((target("avx512bw"))) const char* RunStartAvx512(const char* bound, const char* at) {
-  constexpr std::ptrdiff_t width = 64;
-  const __m512i firsts = _mm512_set1_epi8(static_cast<char>(mark_first_byte));
-  for (; at - bound >= 4 * width; at -= 4 * width) {
-    const char* const p = at - 4 * width;
-    const __m512i both = _mm512_and_si512(
-        _mm512_and_si512(_mm512_loadu_si512(p), _mm512_loadu_si512(p + width)),
-        _mm512_and_si512(_mm512_loadu_si512(p + 2 * width), _mm512_loadu_si512(p + 3 * width)));
-    if (_mm512_cmpneq_epi8_mask(both, firsts) != 0) break;
-  }
-  for (; at - bound >= width; at -= width) {
-    const std::uint64_t others = _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(at - width), firsts);
-    if (others != 0) return at - width + (64 - __builtin_clzll(others));
-  }
-  return RunStartBytes(bound, at);
-}
+#define GAMETYPE_AVX512_TARGET __attribute__((target("avx512bw")))
+#include "core/pair_search_avx512.inc"
 
 #endif  // GAMETYPE_X86_KERNELS
 
