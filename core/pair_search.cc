@@ -57,6 +57,14 @@ const char* RunStartPlain(const char* bound, const char* at) {
   return RunStartBytes(bound, at);
 }
 
+void PairMasksPlain(const char* at, std::uint64_t masks[2]) {
+  masks[0] = masks[1] = 0;
+  for (int k = 0; k < 64; ++k) {
+    masks[0] |= std::uint64_t{IsFirst(at + k)} << k;
+    masks[1] |= std::uint64_t{IsSecond(at + k + 1)} << k;
+  }
+}
+
 #if GAMETYPE_X86_KERNELS
 
 // Each vector kernel compares the bytes from p on with 0xFF and the bytes from p + 1 on
@@ -123,6 +131,21 @@ const char* RunStartSse2(const char* bound, const char* at) {
   return RunStartBytes(bound, at);
 }
 
+void PairMasksSse2(const char* at, std::uint64_t masks[2]) {
+  const __m128i firsts = _mm_set1_epi8(static_cast<char>(mark_first_byte));
+  const __m128i seconds = _mm_set1_epi8(static_cast<char>(mark_second_byte));
+  masks[0] = masks[1] = 0;
+  for (int k = 0; k < 4; ++k) {
+    const char* const p = at + 16 * k;
+    masks[0] |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(
+                    _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), firsts)))}
+                << (16 * k);
+    masks[1] |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), seconds)))}
+                << (16 * k);
+  }
+}
+
 // AVX2: a & (b ^ 1) is 0xFF exactly where a is 0xFF and b is 0xFE; the maximum of four such
 // vectors has a byte 0xFF exactly when one of them has.
 __attribute__((target("avx2"))) const char* FindPairAvx2(const char* at, const char* end) {
@@ -179,16 +202,31 @@ __attribute__((target("avx2"))) const char* RunStartAvx2(const char* bound, cons
   return RunStartBytes(bound, at);
 }
 
+__attribute__((target("avx2"))) void PairMasksAvx2(const char* at, std::uint64_t masks[2]) {
+  const __m256i firsts = _mm256_set1_epi8(static_cast<char>(mark_first_byte));
+  const __m256i seconds = _mm256_set1_epi8(static_cast<char>(mark_second_byte));
+  masks[0] = masks[1] = 0;
+  for (int k = 0; k < 2; ++k) {
+    const char* const p = at + 32 * k;
+    masks[0] |= std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), firsts)))}
+                << (32 * k);
+    masks[1] |= std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), seconds)))}
+                << (32 * k);
+  }
+}
+
 #define GAMETYPE_AVX512_TARGET __attribute__((target("avx512bw")))
 #include "core/pair_search_avx512.inc"
 
 #endif  // GAMETYPE_X86_KERNELS
 
-const PairSearch plain_search = {"plain", FindPairPlain, RunStartPlain};
+const PairSearch plain_search = {"plain", FindPairPlain, RunStartPlain, PairMasksPlain};
 #if GAMETYPE_X86_KERNELS
-const PairSearch sse2_search = {"sse2", FindPairSse2, RunStartSse2};
-const PairSearch avx2_search = {"avx2", FindPairAvx2, RunStartAvx2};
-const PairSearch avx512_search = {"avx512", FindPairAvx512, RunStartAvx512};
+const PairSearch sse2_search = {"sse2", FindPairSse2, RunStartSse2, PairMasksSse2};
+const PairSearch avx2_search = {"avx2", FindPairAvx2, RunStartAvx2, PairMasksAvx2};
+const PairSearch avx512_search = {"avx512", FindPairAvx512, RunStartAvx512, PairMasksAvx512};
 #endif
 
 struct Available {
@@ -222,11 +260,6 @@ const PairSearch& Choose() {
 }
 
 }  // namespace
-
-const PairSearch* const* AvailablePairSearches(int& count) {
-  count = AvailableOnce().count;
-  return AvailableOnce().searches;
-}
 
 const PairSearch& ChosenPairSearch() {
   static const PairSearch& chosen = Choose();

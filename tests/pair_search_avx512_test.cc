@@ -66,6 +66,14 @@ std::uint64_t _mm512_testn_epi8_mask(__m512i a, __m512i b) {
   return mask;
 }
 
+std::uint64_t _mm512_cmpeq_epi8_mask(__m512i a, __m512i b) {
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k) {
+    if (a.bytes[k] == b.bytes[k]) mask |= std::uint64_t{1} << k;
+  }
+  return mask;
+}
+
 std::uint64_t _mm512_cmpneq_epi8_mask(__m512i a, __m512i b) {
   std::uint64_t mask = 0;
   for (int k = 0; k < 64; ++k) {
@@ -113,7 +121,7 @@ const char* RunStart(const char* bound, const char* at) {
   return start;
 }
 
-TEST(PairSearchAvx512Emulated, FindsWhatTheByteByByteSearchFinds) {
+TEST(PairSearchAvx512Emulated, AgreesWithTheByteByByteSearch) {
   std::mt19937 random(512);
   std::string bytes(3000, '\0');
   for (int round = 0; round < 3000; ++round) {
@@ -140,6 +148,14 @@ TEST(PairSearchAvx512Emulated, FindsWhatTheByteByByteSearchFinds) {
     SCOPED_TRACE("round " + std::to_string(round) + ", bytes " + std::to_string(from) + " to " +
                  std::to_string(to));
     ASSERT_EQ(FirstPair(at, end), emulated::FindPairAvx512(at, end));
+    if (to - from >= 65) {
+      std::uint64_t masks[2];
+      emulated::PairMasksAvx512(at, masks);
+      for (int k = 0; k < 64; ++k) {
+        ASSERT_EQ(static_cast<unsigned char>(at[k]) == 0xFF, (masks[0] >> k) & 1) << k;
+        ASSERT_EQ(static_cast<unsigned char>(at[k + 1]) == 0xFE, (masks[1] >> k) & 1) << k;
+      }
+    }
     for (int k = 0; k < 8; ++k) {
       const char* const before = at + random() % (to - from + 1);
       ASSERT_EQ(RunStart(at, before), emulated::RunStartAvx512(at, before))
