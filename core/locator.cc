@@ -154,6 +154,31 @@ bool ReadOn(ImageScan& scan) {
   return got > 0;
 }
 
+constexpr std::ptrdiff_t window_length = 64;
+
+// Given the bits of the bytes 0xFF in a window that starts at a position where the
+// byte-wise scan takes a byte, the bits of those that it takes as first bytes: in each run
+// of 0xFF, those at an even distance from the run's start (a byte after any byte but a first
+// 0xFF is taken, as is the window's first).
+std::uint64_t FirstBytesOfPairs(std::uint64_t ff) {
+  constexpr std::uint64_t even = 0x5555555555555555u;
+  const std::uint64_t starts = ff & ~(ff << 1);
+  // Adding a run's lowest bit clears the run: so go the runs that start at an even bit.
+  const std::uint64_t even_runs = ff & ~(ff + (starts & even));
+  return (even_runs & even) | (ff & ~even_runs & ~even);
+}
+
+// Of bits that are not all zero.
+int CountTrailingZeros(std::uint64_t bits) {
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_ctzll(bits);
+#else
+  int zeros = 0;
+  for (; (bits & 1) == 0; bits >>= 1) ++zeros;
+  return zeros;
+#endif
+}
+
 }  // namespace
 
 // The byte-wise scan takes every byte that is not 0xFF, and every 0xFF that it takes as the
@@ -166,31 +191,56 @@ bool ReadOn(ImageScan& scan) {
 bool ScanToName(ImageScan& scan, std::string& name) {
   constexpr std::ptrdiff_t text_reach = mark_length + candidate_length;
   const PairSearch& search = ChosenPairSearch();
+  // After a pair that is no mark, the scan goes on by windows of 64 bytes while they hold
+  // pairs: dense pairs that are no marks (FF FF FE repeated is all such) would each cost a
+  // search.
+  bool by_windows = false;
   for (;;) {
     const char* mark = scan.at;
     // After a candidate that fails, a mark right at the resume point is common (FF FE
     // repeated is all marks, 66 bytes apart): no search is needed for it.
     if (scan.end - mark < 2 || static_cast<unsigned char>(mark[0]) != mark_first_byte ||
         static_cast<unsigned char>(mark[1]) != mark_second_byte) {
-      // No pair starts inside the run of 0xFF that ends the bytes read, nor just before it:
-      // erased storage is passed over once, by the search for the run's start.
-      if (scan.last_run == nullptr) scan.last_run = search.run_start(scan.at, scan.end);
-      const char* const run = std::max(scan.last_run, scan.at);
-      const char* const pair = search.find_pair(scan.at, run);
-      if (pair == nullptr) {
-        // A pair may be cut by the block end: an 0xFF at an odd distance from the start of
-        // the run is a first byte, and waits for the next block. Else every byte of the
-        // block has been taken.
-        scan.at = scan.end - ((scan.end - run) & 1);
-        if (!ReadOn(scan)) return false;
-        continue;
+      mark = nullptr;
+      if (by_windows && scan.end - scan.at >= window_length + 1) {
+        std::uint64_t masks[2];
+        search.pair_masks(scan.at, masks);
+        const std::uint64_t pairs = masks[0] & masks[1];
+        if (pairs == 0) {
+          by_windows = false;
+        } else {
+          const std::uint64_t firsts = FirstBytesOfPairs(masks[0]);
+          const std::uint64_t marks = pairs & firsts;
+          if (marks == 0) {
+            // An 0xFF that the window's last byte takes as a first byte waits for the next.
+            scan.at += window_length - static_cast<std::ptrdiff_t>(firsts >> 63);
+            continue;
+          }
+          mark = scan.at + CountTrailingZeros(marks);
+        }
       }
-      if ((pair - search.run_start(scan.at, pair)) % 2 != 0) {
-        // Its 0xFF went as the second byte of FF FF; FE is then taken alone.
-        scan.at = pair + mark_length;
-        continue;
+      if (mark == nullptr) {
+        // No pair starts inside the run of 0xFF that ends the bytes read, nor just before
+        // it: erased storage is passed over once, by the search for the run's start.
+        if (scan.last_run == nullptr) scan.last_run = search.run_start(scan.at, scan.end);
+        const char* const run = std::max(scan.last_run, scan.at);
+        const char* const pair = search.find_pair(scan.at, run);
+        if (pair == nullptr) {
+          // A pair may be cut by the block end: an 0xFF at an odd distance from the start
+          // of the run is a first byte, and waits for the next block. Else every byte of
+          // the block has been taken.
+          scan.at = scan.end - ((scan.end - run) & 1);
+          if (!ReadOn(scan)) return false;
+          continue;
+        }
+        if ((pair - search.run_start(scan.at, pair)) % 2 != 0) {
+          // Its 0xFF went as the second byte of FF FF; FE is then taken alone.
+          scan.at = pair + mark_length;
+          by_windows = true;
+          continue;
+        }
+        mark = pair;
       }
-      mark = pair;
     }
     // Marks whose candidate fails at its first code unit, each one right after the one before,
     // go by in a tight loop: FF FE repeated is all such marks.

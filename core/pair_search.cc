@@ -57,6 +57,14 @@ const char* RunStartPlain(const char* bound, const char* at) {
   return RunStartBytes(bound, at);
 }
 
+void PairMasksPlain(const char* at, std::uint64_t masks[2]) {
+  masks[0] = masks[1] = 0;
+  for (int k = 0; k < 64; ++k) {
+    masks[0] |= std::uint64_t{IsFirst(at + k)} << k;
+    masks[1] |= std::uint64_t{IsSecond(at + k + 1)} << k;
+  }
+}
+
 #if GAMETYPE_X86_KERNELS
 
 // Each vector kernel compares the bytes from p on with 0xFF and the bytes from p + 1 on
@@ -123,6 +131,21 @@ const char* RunStartSse2(const char* bound, const char* at) {
   return RunStartBytes(bound, at);
 }
 
+void PairMasksSse2(const char* at, std::uint64_t masks[2]) {
+  const __m128i firsts = _mm_set1_epi8(static_cast<char>(mark_first_byte));
+  const __m128i seconds = _mm_set1_epi8(static_cast<char>(mark_second_byte));
+  masks[0] = masks[1] = 0;
+  for (int k = 0; k < 4; ++k) {
+    const char* const p = at + 16 * k;
+    masks[0] |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(
+                    _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), firsts)))}
+                << (16 * k);
+    masks[1] |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), seconds)))}
+                << (16 * k);
+  }
+}
+
 // AVX2: a & (b ^ 1) is 0xFF exactly where a is 0xFF and b is 0xFE; the maximum of four such
 // vectors has a byte 0xFF exactly when one of them has.
 __attribute__((target("avx2"))) const char* FindPairAvx2(const char* at, const char* end) {
@@ -179,64 +202,31 @@ __attribute__((target("avx2"))) const char* RunStartAvx2(const char* bound, cons
   return RunStartBytes(bound, at);
 }
 
-// AVX-512BW: one ternary-logic op gives ~a | (b ^ 0xFE), whose byte is zero exactly where a
-// is 0xFF and b is 0xFE; the minimum of four such vectors has a zero byte exactly when one
-// of them has.
-__attribute__((target("avx512bw"))) const char* FindPairAvx512(const char* at, const char* end) {
-  constexpr std::ptrdiff_t width = 64;
-  // Bit (a << 2 | b << 1 | c) of the table is the result for bits a, b, c: 1 but at
-  // a = 1, b = c.
-  constexpr int not_a_or_b_xor_c = 0x6F;
-  const __m512i seconds = _mm512_set1_epi8(static_cast<char>(mark_second_byte));
-  for (; end - at >= 4 * width + 1; at += 4 * width) {
-    __m512i pairs[4];
-    for (int k = 0; k < 4; ++k) {
-      const char* const p = at + k * width;
-      pairs[k] = _mm512_ternarylogic_epi32(_mm512_loadu_si512(p), _mm512_loadu_si512(p + 1),
-                                           seconds, not_a_or_b_xor_c);
-    }
-    const __m512i least =
-        _mm512_min_epu8(_mm512_min_epu8(pairs[0], pairs[1]), _mm512_min_epu8(pairs[2], pairs[3]));
-    if (_mm512_testn_epi8_mask(least, least) != 0) {
-      for (int k = 0; k < 4; ++k) {
-        const std::uint64_t hits = _mm512_testn_epi8_mask(pairs[k], pairs[k]);
-        if (hits != 0) return at + k * width + __builtin_ctzll(hits);
-      }
-    }
+__attribute__((target("avx2"))) void PairMasksAvx2(const char* at, std::uint64_t masks[2]) {
+  const __m256i firsts = _mm256_set1_epi8(static_cast<char>(mark_first_byte));
+  const __m256i seconds = _mm256_set1_epi8(static_cast<char>(mark_second_byte));
+  masks[0] = masks[1] = 0;
+  for (int k = 0; k < 2; ++k) {
+    const char* const p = at + 32 * k;
+    masks[0] |= std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), firsts)))}
+                << (32 * k);
+    masks[1] |= std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), seconds)))}
+                << (32 * k);
   }
-  for (; end - at >= width + 1; at += width) {
-    const __m512i pairs = _mm512_ternarylogic_epi32(
-        _mm512_loadu_si512(at), _mm512_loadu_si512(at + 1), seconds, not_a_or_b_xor_c);
-    const std::uint64_t hits = _mm512_testn_epi8_mask(pairs, pairs);
-    if (hits != 0) return at + __builtin_ctzll(hits);
-  }
-  return FindPairBytes(at, end);
 }
 
-__attribute__((target("avx512bw"))) const char* RunStartAvx512(const char* bound, const char* at) {
-  constexpr std::ptrdiff_t width = 64;
-  const __m512i firsts = _mm512_set1_epi8(static_cast<char>(mark_first_byte));
-  for (; at - bound >= 4 * width; at -= 4 * width) {
-    const char* const p = at - 4 * width;
-    const __m512i both = _mm512_and_si512(
-        _mm512_and_si512(_mm512_loadu_si512(p), _mm512_loadu_si512(p + width)),
-        _mm512_and_si512(_mm512_loadu_si512(p + 2 * width), _mm512_loadu_si512(p + 3 * width)));
-    if (_mm512_cmpneq_epi8_mask(both, firsts) != 0) break;
-  }
-  for (; at - bound >= width; at -= width) {
-    const std::uint64_t others = _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(at - width), firsts);
-    if (others != 0) return at - width + (64 - __builtin_clzll(others));
-  }
-  return RunStartBytes(bound, at);
-}
+#define GAMETYPE_AVX512_TARGET __attribute__((target("avx512bw")))
+#include "core/pair_search_avx512.inc"
 
 #endif  // GAMETYPE_X86_KERNELS
 
-const PairSearch plain_search = {"plain", FindPairPlain, RunStartPlain};
+const PairSearch plain_search = {"plain", FindPairPlain, RunStartPlain, PairMasksPlain};
 #if GAMETYPE_X86_KERNELS
-const PairSearch sse2_search = {"sse2", FindPairSse2, RunStartSse2};
-const PairSearch avx2_search = {"avx2", FindPairAvx2, RunStartAvx2};
-const PairSearch avx512_search = {"avx512", FindPairAvx512, RunStartAvx512};
+const PairSearch sse2_search = {"sse2", FindPairSse2, RunStartSse2, PairMasksSse2};
+const PairSearch avx2_search = {"avx2", FindPairAvx2, RunStartAvx2, PairMasksAvx2};
+const PairSearch avx512_search = {"avx512", FindPairAvx512, RunStartAvx512, PairMasksAvx512};
 #endif
 
 struct Available {
@@ -270,11 +260,6 @@ const PairSearch& Choose() {
 }
 
 }  // namespace
-
-const PairSearch* const* AvailablePairSearches(int& count) {
-  count = AvailableOnce().count;
-  return AvailableOnce().searches;
-}
 
 const PairSearch& ChosenPairSearch() {
   static const PairSearch& chosen = Choose();

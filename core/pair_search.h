@@ -1,9 +1,9 @@
-// The two small kernels of the image scan, one set per instruction set, and the choice of
-// the set that the scan uses. Only the locator includes this; the rest of the scan is shared.
+// The small kernels of the image scan, one set per instruction set, and the choice of the
+// set that the scan uses. Only the locator includes this; the rest of the scan is shared.
 #ifndef CORE_PAIR_SEARCH_H_
 #define CORE_PAIR_SEARCH_H_
 
-#include <string>
+#include <cstdint>
 
 struct PairSearch {
   const char* name;
@@ -13,11 +13,10 @@ struct PairSearch {
   // The lowest q in [bound, at] such that every byte in [q, at) is 0xFF: the start of the
   // run of 0xFF that ends just before `at`, no further back than `bound`.
   const char* (*run_start)(const char* bound, const char* at);
+  // For the 64 bytes from `at` on: bit k of masks[0] set where at[k] is 0xFF, of masks[1]
+  // where at[k + 1] is 0xFE. Reads the 65 bytes from `at` on.
+  void (*pair_masks)(const char* at, std::uint64_t masks[2]);
 };
-
-// The kernels that this build and CPU can run, best first; the last is always the plain one.
-// `count` is set to their number.
-const PairSearch* const* AvailablePairSearches(int& count);
 
 // The kernels the scan uses: the best that the CPU has, or the one that the environment
 // variable GAMETYPE_SCAN_PATH names where the CPU has it. Chosen once.

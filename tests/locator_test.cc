@@ -402,6 +402,30 @@ TEST(ImageScan, SettlesEachPairByTheRunBeforeIt) {
   }
 }
 
+// Pairs that are no marks close together, as in FF FF FE repeated, with runs, lone bytes and
+// texts among them: the scan goes by windows of 64 bytes there.
+TEST(ImageScan, FindsWhatTheByteByByteScanFindsAmongDensePairs) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
+  std::mt19937 random(3);
+  const std::string tokens[] = {"\xFF\xFF\xFE", "\xFF\xFF\xFE", "\xFF\xFF\xFE", "\xFF",
+                                "\xFE", "\xFF\xFE", "x", std::string(70, '\xFF')};
+  for (int round = 0; round < 400; ++round) {
+    std::string image_bytes;
+    const unsigned length = 100 + random() % 3000;
+    while (image_bytes.size() < length) {
+      image_bytes += random() % 40 == 0 ? Candidate("Name= A\r") : tokens[random() % 8];
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::istringstream model_image(image_bytes);
+    const std::vector<Find> finds = ModelFinds(model_image);
+    for (const std::uint64_t block_length : {67, 200, 1000, 4096}) {
+      std::istringstream image(image_bytes);
+      ASSERT_EQ(finds, ScanFinds(image, block_length))
+          << "blocks of " << block_length << ": " << Hex(image_bytes);
+    }
+  }
+}
+
 // The benchmark's contents, worst ones included, with a gametype inside.
 TEST(ImageScan, FindsWhatTheByteByByteScanFindsInEachContentPattern) {
   SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
