@@ -341,13 +341,22 @@ int main(int argc, char** argv) {
     std::vector<double> program_times, reference_times, ratios;
     long peak = 0;
     for (int run = 0; run < runs; ++run) {
-      ReadBack(pair.input);
-      reference_times.push_back(Time(pair.reference_command, "none.answers").seconds);
+      // Each goes first in every other pair: the disk may still be busy with what the one
+      // before it wrote.
+      const bool program_first = run % 2 == 1;
+      if (!program_first) {
+        ReadBack(pair.input);
+        reference_times.push_back(Time(pair.reference_command, "none.answers").seconds);
+      }
       ReadBack(pair.input);
       const Measure measure = Time(pair.command, pair.answers);
       program_times.push_back(measure.seconds);
-      ratios.push_back(program_times.back() / reference_times.back());
       peak = std::max(peak, measure.peak_kib);
+      if (program_first) {
+        ReadBack(pair.input);
+        reference_times.push_back(Time(pair.reference_command, "none.answers").seconds);
+      }
+      ratios.push_back(program_times.back() / reference_times.back());
     }
     std::printf("| %-9s | %7.3f | %-25s | %7.3f | %5.2f | %7.1f MiB |\n", pair.program,
                 Median(program_times), pair.reference, Median(reference_times), Median(ratios),

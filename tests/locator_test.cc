@@ -407,8 +407,9 @@ TEST(ImageScan, SettlesEachPairByTheRunBeforeIt) {
 TEST(ImageScan, FindsWhatTheByteByByteScanFindsAmongDensePairs) {
   SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
   std::mt19937 random(3);
-  const std::string tokens[] = {"\xFF\xFF\xFE", "\xFF\xFF\xFE", "\xFF\xFF\xFE", "\xFF",
-                                "\xFE", "\xFF\xFE", "x", std::string(70, '\xFF')};
+  const std::string tokens[] = {
+      "\xFF\xFF\xFE",         "\xFF\xFF\xFE", "\xFF\xFF\xFE", "\xFF", "\xFE", "\xFF\xFE", "x",
+      std::string(70, '\xFF')};
   for (int round = 0; round < 400; ++round) {
     std::string image_bytes;
     const unsigned length = 100 + random() % 3000;

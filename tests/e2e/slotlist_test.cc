@@ -143,7 +143,8 @@ TEST(Slotlist, ListsEveryGametypeInImageOrder) {
       {"gametypes far apart",
        {{"img", across}},
        "img\n\n",
-       prompt + Listed("Near", "block 1") + Listed("Far", "block " + std::to_string(5 + scan_block_length / bytes_per_block)) +
+       prompt + Listed("Near", "block 1") +
+           Listed("Far", "block " + std::to_string(5 + scan_block_length / bytes_per_block)) +
            "The image holds 2 gametypes.\n" + finished,
        "",
        0,
