@@ -144,9 +144,11 @@ void TimePatterns(const std::string& bin, int runs) {
       static_cast<unsigned long long>(pattern_image_size / mib), runs, ScanPathName());
   std::printf("| content                 | slotread s | cat s | ratio |\n");
   std::printf("|-------------------------|------------|-------|-------|\n");
-  const char* const shown[] = {"random bytes",  "40% erased, 60% random", "all 0xFF (erased)",
-                               "zeros",         "FF 00 repeated",         "FF 00 00 00 repeated",
-                               "FF FE repeated"};
+  const char* const shown[] = {
+      "random bytes",   "40% erased, 60% random", "all 0xFF (erased)",
+      "zeros",          "FF 00 repeated",         "FF 00 00 00 repeated",
+      "FF FE repeated", "FF FF FE repeated",      "\"Name=\" marks, no name"};
+  static_assert(std::size(shown) == std::size(content_patterns), "a title for each pattern");
   for (std::size_t k = 0; k < std::size(content_patterns); ++k) {
     {
       std::ofstream image("pattern.bin", std::ios::binary | std::ios::trunc);

@@ -69,8 +69,8 @@ std::string RandomBytes(std::uint64_t length, unsigned seed) {
   return bytes;
 }
 
-const char* const content_patterns[7] = {"random", "erased-data", "erased", "zeros",
-                                         "FF 00",  "FF 00 00 00", "FF FE"};
+const char* const content_patterns[9] = {"random",      "erased-data", "erased",   "zeros", "FF 00",
+                                         "FF 00 00 00", "FF FE",       "FF FF FE", "Name="};
 
 std::string PatternBytes(const std::string& pattern, std::uint64_t length, unsigned seed) {
   auto repeated = [length](const std::string& unit) {
@@ -93,6 +93,10 @@ std::string PatternBytes(const std::string& pattern, std::uint64_t length, unsig
   if (pattern == "FF 00") return repeated(std::string("\xFF\0", 2));
   if (pattern == "FF 00 00 00") return repeated(std::string("\xFF\0\0\0", 4));
   if (pattern == "FF FE") return repeated("\xFF\xFE");
+  if (pattern == "FF FF FE") return repeated("\xFF\xFF\xFE");
+  if (pattern == "Name=") {
+    return repeated("\xFF\xFE" + Utf16Le("Name=" + std::string(candidate_length / 2 - 5, 'x')));
+  }
   return std::string();
 }
 

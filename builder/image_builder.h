@@ -30,9 +30,10 @@ std::string RandomBytes(std::uint64_t length, unsigned seed);
 
 // The contents that the scan's speed is measured on, worst ones included, by name:
 // "random" (RandomBytes), "erased-data" (40% erased, then random bytes with a decoy meta
-// text 4 KiB in), "erased" (all 0xFF), "zeros", "FF 00" (repeated), "FF 00 00 00" and
-// "FF FE".
-extern const char* const content_patterns[7];
+// text 4 KiB in), "erased" (all 0xFF), "zeros", "FF 00" (repeated), "FF 00 00 00", "FF FE",
+// "FF FF FE" (pairs that are no marks, each right after the one before) and "Name=" (marks
+// whose candidates open with "Name=" but hold no space, so that each is judged whole).
+extern const char* const content_patterns[9];
 // `length` bytes of the named pattern; the benchmark builds its images a MiB at a time.
 std::string PatternBytes(const std::string& pattern, std::uint64_t length, unsigned seed);
 
