@@ -13,13 +13,6 @@ constexpr int slots = 4;
 // only once its name is whole, and emptied before the name is freed.
 char* volatile temporaries[slots] = {};
 
-void RemoveTemporaries() {
-  for (int k = 0; k < slots; ++k) {
-    const char* const name = temporaries[k];
-    if (name != nullptr) RemoveFileNow(name);
-  }
-}
-
 int TakeSlot(const std::string& name) {
   for (int k = 0; k < slots; ++k) {
     if (temporaries[k] != nullptr) continue;
@@ -40,6 +33,13 @@ void FreeSlot(int slot) {
 
 }  // namespace
 
+void RemoveUncommittedFiles() {
+  for (int k = 0; k < slots; ++k) {
+    const char* const name = temporaries[k];
+    if (name != nullptr) RemoveFileNow(name);
+  }
+}
+
 OutputFile::OutputFile(const std::string& result_name, const std::string& cannot_create,
                        const std::string& cannot_write)
     : result_name_(result_name), cannot_write_(cannot_write) {
@@ -47,7 +47,7 @@ OutputFile::OutputFile(const std::string& result_name, const std::string& cannot
   if (IsFolder(result_name) || IsWriteProtected(result_name)) Error(cannot_create);
   static bool handler_installed = false;
   if (!handler_installed) {
-    OnInterrupt(RemoveTemporaries,
+    OnInterrupt(RemoveUncommittedFiles,
                 "Interrupted: the unfinished new file was removed; an older file of its name "
                 "is as it was.");
     handler_installed = true;
@@ -123,9 +123,4 @@ void OutputFile::Failed() {
                "\" is kept as it was; to make room, it or other files must go.";
   }
   Error(message);
-}
-
-void RemoveUncommittedFiles() {
-  // Error ends the program without unwinding, so no destructor removes them.
-  RemoveTemporaries();
 }

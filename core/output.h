@@ -44,9 +44,6 @@ class OutputFile {
   // name; ends the program through Error if that fails.
   void Commit();
 
-  const std::string& ResultName() const { return result_name_; }
-  NativeFile Native() const { return file_; }
-
  private:
   [[noreturn]] void Failed();
 
@@ -59,7 +56,8 @@ class OutputFile {
   bool committed_ = false;
 };
 
-// Removes every temporary file not yet committed; Error calls it before it ends the program.
+// Removes every temporary file not yet committed: Error calls it, as it ends the program
+// without unwinding, and so does the interrupt handler. Does only what a signal handler may.
 void RemoveUncommittedFiles();
 
 #endif  // CORE_OUTPUT_H_

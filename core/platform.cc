@@ -90,7 +90,8 @@ bool MakeFolder(const std::string& path) {
 
 namespace {
 
-// Backup semantics let a folder be opened too.
+// Asks only to read the attributes, and shares everything: the file may be open in a
+// stream of this program or of another one. Backup semantics let a folder be opened too.
 bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
   if (HoldsNul(path)) return false;
   const HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -198,6 +199,12 @@ void RemoveFileNow(const char* path) { DeleteFileA(path); }
 
 namespace {
 
+// Console mode exists for console windows only, not for pipes and files.
+bool IsConsoleWindow(DWORD standard_handle) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(standard_handle), &mode) != 0;
+}
+
 BOOL WINAPI InterruptHandler(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
     return FALSE;
@@ -213,10 +220,7 @@ BOOL WINAPI InterruptHandler(DWORD event) {
 
 }  // namespace
 
-bool ErrorStreamIsTerminal() {
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}
+bool ErrorStreamIsTerminal() { return IsConsoleWindow(STD_ERROR_HANDLE); }
 
 void OnInterrupt(void (*cleanup)(), const char* message) {
   interrupt_cleanup = cleanup;
@@ -260,12 +264,6 @@ std::string ConvertCodePage(const std::string& text, unsigned from, unsigned to)
 }
 
 namespace {
-
-// Console mode exists for console windows only, not for pipes and files.
-bool IsConsoleWindow(DWORD standard_handle) {
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(standard_handle), &mode) != 0;
-}
 
 // Keeps what is written until the stream is flushed, then hands it on converted. Every
 // message is flushed whole, so a character of a double-byte page is never cut in two.

@@ -144,10 +144,10 @@ int main(int argc, char** argv) {
   if (std::cin.fail()) Error("Bad input.");
   const std::string gametype_name = AskOnNextLine("Vela Gametype name: ");
 
-  // Binary throughout: Windows text streams rewrite line ends and stop reading at byte 26.
-  // Open for writing too, though it is never written: a read-only image is refused.
   // Looked at before it is opened: a device such as /dev/zero never ends.
   if (!IsImageFile(image_name)) Error("Couldn't open input file.");
+  // Binary throughout: Windows text streams rewrite line ends and stop reading at byte 26.
+  // Open for writing too, though it is never written: a read-only image is refused.
   std::fstream image(image_name, std::ios::in | std::ios::out | std::ios::binary);
   if (!image) Error("Couldn't open input file.");
   CheckBlockCount(image);
