@@ -64,6 +64,51 @@ char* NewAreaBuffer() {
   return area;
 }
 
+namespace {
+
+// Of bits that are not all zero.
+int CountTrailingZeros(std::uint64_t bits) {
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_ctzll(bits);
+#else
+  int zeros = 0;
+  for (; (bits & 1) == 0; bits >>= 1) ++zeros;
+  return zeros;
+#endif
+}
+
+// The first code unit from 5 on (after "Name=") whose low byte is a space, or 32 if none is.
+// Candidates that pass "Name=" are judged by this search: eight bytes at a time, a decoy
+// text in every 66 bytes (the benchmark's "Name=" pattern) went from 8.2 times cat's time to
+// PLACEHOLDER.
+std::uint64_t FirstSpaceAfterKey(const char* candidate) {
+  constexpr std::uint64_t units = candidate_length / 2;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr std::uint64_t spaces = 0x2020202020202020u;
+  constexpr std::uint64_t low_bits = 0x7F7F7F7F7F7F7F7Fu;
+  // The low byte of each code unit, in the order of a little-endian load.
+  constexpr std::uint64_t low_bytes = 0x0080008000800080u;
+  for (std::uint64_t word = 0; word < candidate_length / 8; ++word) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, candidate + 8 * word, sizeof bytes);
+    const std::uint64_t x = bytes ^ spaces;
+    // 0x80 in each byte that is a space, exactly: no carry crosses from one byte to the next.
+    std::uint64_t found = ~(((x & low_bits) + low_bits) | x | low_bits) & low_bytes;
+    // Units 0 to 4 are "Name=".
+    if (word == 0) found = 0;
+    if (word == 1) found &= ~std::uint64_t{0xFFFF};
+    if (found != 0) return 4 * word + CountTrailingZeros(found) / 16;
+  }
+  return units;
+#else
+  std::uint64_t unit = 5;
+  while (unit < units && candidate[2 * unit] != ' ') ++unit;
+  return unit;
+#endif
+}
+
+}  // namespace
+
 bool NameInCandidate(const char* candidate, std::string& name) {
   // Only the low byte of each UTF-16LE code unit counts, "Name=" included.
   auto low_byte = [candidate](std::uint64_t unit) {
@@ -74,12 +119,11 @@ bool NameInCandidate(const char* candidate, std::string& name) {
     if (low_byte(unit) != static_cast<unsigned char>(name_key[unit])) return false;
   }
   constexpr std::uint64_t units = candidate_length / 2;
-  std::uint64_t unit = 5;
-  while (unit < units && low_byte(unit) != ' ') ++unit;
+  const std::uint64_t unit = FirstSpaceAfterKey(candidate);
   // No space in the first line's reach: nothing there can be told apart as a name.
   if (unit == units) return false;
-  for (++unit; unit < units && low_byte(unit) != '\r'; ++unit) {
-    name += static_cast<char>(low_byte(unit));
+  for (std::uint64_t at = unit + 1; at < units && low_byte(at) != '\r'; ++at) {
+    name += static_cast<char>(low_byte(at));
   }
   return true;
 }
@@ -166,17 +210,6 @@ std::uint64_t FirstBytesOfPairs(std::uint64_t ff) {
   // Adding a run's lowest bit clears the run: so go the runs that start at an even bit.
   const std::uint64_t even_runs = ff & ~(ff + (starts & even));
   return (even_runs & even) | (ff & ~even_runs & ~even);
-}
-
-// Of bits that are not all zero.
-int CountTrailingZeros(std::uint64_t bits) {
-#if defined(__GNUC__) || defined(__clang__)
-  return __builtin_ctzll(bits);
-#else
-  int zeros = 0;
-  for (; (bits & 1) == 0; bits >>= 1) ++zeros;
-  return zeros;
-#endif
 }
 
 }  // namespace
