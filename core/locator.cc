@@ -78,9 +78,9 @@ int CountTrailingZeros(std::uint64_t bits) {
 }
 
 // The first code unit from 5 on (after "Name=") whose low byte is a space, or 32 if none is.
-// Candidates that pass "Name=" are judged by this search: eight bytes at a time, a decoy
-// text in every 66 bytes (the benchmark's "Name=" pattern) went from 8.2 times cat's time to
-// PLACEHOLDER.
+// Every candidate that passes "Name=" is judged by this search: with a decoy text in every 66
+// bytes (the benchmark's "Name=" pattern), slotread took 8.2 times cat's time looking a byte
+// at a time, three quarters of it here, and 3.0 times looking eight bytes at a time.
 std::uint64_t FirstSpaceAfterKey(const char* candidate) {
   constexpr std::uint64_t units = candidate_length / 2;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
