@@ -1,7 +1,10 @@
 #include "core/output.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "core/console.h"
 
@@ -103,16 +106,31 @@ void OutputFile::Complete() {
   if (!SyncAndCloseFile(file_)) Failed();
 }
 
-void OutputFile::Commit() {
-  Complete();
+void OutputFile::Commit() { CommitTogether({this}); }
+
+void OutputFile::TakeResultName() {
   if (!PutInPlace(temporary_name_, result_name_)) Failed();
   committed_ = true;
   FreeSlot(slot_);
   slot_ = -1;
-  if (!SyncFolderOf(result_name_)) {
-    Error("Couldn't make sure that \"" + ShownText(result_name_) +
-          "\" is on the disk: the system reported a failure after it was written. Check the "
-          "disk, and the file, before you use it.");
+}
+
+void CommitTogether(std::initializer_list<OutputFile*> files) {
+  for (OutputFile* file : files) {
+    if (!file->completed_) StartPuttingOnDisk(file->file_);
+  }
+  for (OutputFile* file : files) file->Complete();
+  for (OutputFile* file : files) file->TakeResultName();
+  std::vector<std::string> synced;
+  for (OutputFile* file : files) {
+    const std::string folder = FolderOf(file->result_name_);
+    if (std::find(synced.begin(), synced.end(), folder) != synced.end()) continue;
+    if (!SyncFolder(folder)) {
+      Error("Couldn't make sure that \"" + ShownText(file->result_name_) +
+            "\" is on the disk: the system reported a failure after it was written. Check the "
+            "disk, and the file, before you use it.");
+    }
+    synced.push_back(folder);
   }
 }
 

@@ -193,7 +193,15 @@ bool PutInPlace(const std::string& from, const std::string& to) {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-bool SyncFolderOf(const std::string&) { return true; }
+void StartPuttingOnDisk(NativeFile) {}
+
+std::string FolderOf(const std::string& path) {
+  const std::string::size_type separator = path.find_last_of("/\\:");
+  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
+// MoveFileExA wrote the new name through to the disk.
+bool SyncFolder(const std::string&) { return true; }
 
 void RemoveFileNow(const char* path) { DeleteFileA(path); }
 
@@ -466,10 +474,22 @@ bool PutInPlace(const std::string& from, const std::string& to) {
   return !HoldsNul(to) && rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool SyncFolderOf(const std::string& path) {
+void StartPuttingOnDisk(NativeFile file) {
+#if defined(__linux__)
+  // Only a hint: a failure here comes back from the sync that follows.
+  sync_file_range(static_cast<int>(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  static_cast<void>(file);
+#endif
+}
+
+std::string FolderOf(const std::string& path) {
   const std::string::size_type slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int file = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool SyncFolder(const std::string& folder) {
+  const int file = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (file < 0) return false;
   // Some file systems can't sync a folder and say so with EINVAL; their renames are as
   // safe as they can make them.

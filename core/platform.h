@@ -50,8 +50,14 @@ bool SyncAndCloseFile(NativeFile file);
 void CloseFile(NativeFile file);
 // Gives the file `from` the name `to` in one step, replacing a file of that name.
 bool PutInPlace(const std::string& from, const std::string& to);
-// Puts the folder that holds `path` on the disk, so that a rename into it lasts a power cut.
-bool SyncFolderOf(const std::string& path);
+// Asks the system to start putting the file's bytes on the disk, without waiting: files
+// synced one after another then share the disk's time. Does nothing where it can't.
+void StartPuttingOnDisk(NativeFile file);
+// The folder part of `path`, separator included; "" for a name without one, which is taken
+// in the current folder.
+std::string FolderOf(const std::string& path);
+// Puts a folder (as FolderOf gives it) on the disk, so that a rename into it lasts a power cut.
+bool SyncFolder(const std::string& folder);
 // Removes a file by name; safe to call from an interrupt handler.
 void RemoveFileNow(const char* path);
 // A few random letters and digits, to name a temporary file that nothing else uses.

@@ -66,9 +66,8 @@ void SaveGametypeFiles(const std::string& gametype_name, const std::array<std::s
     files[k] = std::make_unique<OutputFile>(paths[k], "Couldn't create the file \"" + shown + "\".",
                                             "Couldn't write the file \"" + shown + "\".");
     files[k]->Write(starts[k], lengths[k]);
-    files[k]->Complete();
   }
-  for (const std::unique_ptr<OutputFile>& file : files) file->Commit();
+  CommitTogether({files[0].get(), files[1].get(), files[2].get()});
 }
 
 }  // namespace

@@ -52,6 +52,32 @@ TEST_F(OutputFileTest, TheResultAppearsOnlyOnCommitAndReplacesAnOlderOne) {
   EXPECT_EQ("result=new bytes;", Listing());
 }
 
+TEST_F(OutputFileTest, FilesCommittedTogetherAllAppearInTheirFolders) {
+  fs::create_directory("one");
+  fs::create_directory("two");
+  WriteWholeFile("one/first", "older");
+  {
+    OutputFile first("one/first", "create", "write");
+    OutputFile second("two/second", "create", "write");
+    OutputFile third("third", "create", "write");
+    first.Write("1", 1);
+    second.Write("22", 2);
+    third.Write("333", 3);
+    // Completed already: committing it again with the others changes nothing.
+    second.Complete();
+    CommitTogether({&first, &second, &third});
+  }
+  EXPECT_EQ("first=1;", [] {
+    fs::current_path("one");
+    const std::string listing = Listing();
+    fs::current_path("..");
+    return listing;
+  }());
+  EXPECT_EQ("22", ReadWholeFile("two/second"));
+  EXPECT_EQ("333", ReadWholeFile("third"));
+  EXPECT_EQ(std::string::npos, Listing().find(partial_infix));
+}
+
 TEST_F(OutputFileTest, AnUncommittedFileLeavesNothingAndTheOlderResultAsItWas) {
   WriteWholeFile("result", "older");
   {
