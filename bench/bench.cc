@@ -3,8 +3,8 @@
 // Usage: bench BIN_DIR WORK_FOLDER [RUNS [--no-large] [--scan-only]]. Writes a 1 GiB raw binary
 // image (erased regions, unrelated data with every byte value, many decoy meta texts and marks, the
 // wanted gametype near the end) and its WHX backup into WORK_FOLDER, then runs, RUNS times each (5
-// by default), every input read back into the page cache before each timing: imgunwrap against
-// `cp BACKUP COPY; sync COPY`, slotlist and slotread against `cat IMAGE > /dev/null`, slotwrite
+// by default), every input read back into the page cache and the disk synced before each
+// timing: imgunwrap against `cp BACKUP COPY; sync COPY`, slotlist and slotread against `cat IMAGE > /dev/null`, slotwrite
 // against `cp IMAGE COPY; sync COPY`, imgwrap against `cp BACKUP COPY; sync COPY` (the writers
 // put their results on the disk before they finish). Prints the medians of the paired runs, the
 // median of their ratios and each program's peak memory. Then slotread against cat on 512 MiB of
@@ -122,7 +122,8 @@ double Median(std::vector<double> values) {
 }
 
 // Reads the file through, so that the timing after it finds it in the page cache: this kind
-// of machine evicts a file within minutes.
+// of machine evicts a file within minutes. Then waits for the disk to take whatever is still
+// on its way, the journal of the run before included, so that no timing pays for another.
 void ReadBack(const std::string& path) {
   const int file = open(path.c_str(), O_RDONLY);
   if (file < 0) Fail("couldn't open " + path);
@@ -130,6 +131,7 @@ void ReadBack(const std::string& path) {
   while (read(file, buffer.data(), buffer.size()) > 0) {
   }
   close(file);
+  sync();
 }
 
 constexpr std::uint64_t pattern_image_size = 512 * mib;
