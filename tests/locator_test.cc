@@ -69,6 +69,8 @@ TEST(GoToName, FindsTheNextMetaTextAndItsName) {
   high_bytes[15] = '\x01';  // high byte of 'A'
   std::string no_carriage_return = Candidate("Name= abcdefghijklmnopqrstuvwxyz0123456789");
   std::string space_last = Candidate("Name=xxxxxxxxxxxxxxxxxxxxxxxxxx yz");
+  std::string high_space = Candidate("Name=ab Cd\r");
+  high_space[mark_length + 2 * 5 + 1] = ' ';  // high byte of 'a', right after "Name="
   const Row rows[] = {
       {"only the first space separates", filler + Candidate("Name= Alpha Beta\r\n") + filler,
        "Alpha Beta", 100},
@@ -86,6 +88,9 @@ TEST(GoToName, FindsTheNextMetaTextAndItsName) {
       {"FF FF FF FE: found at its third byte", "\xFF\xFF" + Candidate("Name= A\r") + filler, "A",
        2},
       {"no Name= line", Candidate("Game= Alpha\r") + filler, "", -1},
+      {"Name= wrong in its fourth unit", Candidate("Namx= Alpha\r") + filler, "", -1},
+      {"Name= wrong in its fifth unit", Candidate("Name: Alpha\r") + filler, "", -1},
+      {"a space as a high byte is no space", high_space + filler, "Cd", 0},
       {"the 64 bytes read after a failed candidate hide a text that starts within them",
        Candidate("Game= Alpha\r") + filler.substr(0, 30) + Candidate("Name= Hidden\r") + filler, "",
        -1},
