@@ -4,14 +4,14 @@
 // image (erased regions, unrelated data with every byte value, many decoy meta texts and marks, the
 // wanted gametype near the end) and its WHX backup into WORK_FOLDER, then runs, RUNS times each (5
 // by default), every input read back into the page cache and the disk synced before each
-// timing: imgunwrap against `cp BACKUP COPY; sync COPY`, slotlist and slotread against `cat IMAGE > /dev/null`, slotwrite
-// against `cp IMAGE COPY; sync COPY`, imgwrap against `cp BACKUP COPY; sync COPY` (the writers
-// put their results on the disk before they finish). Prints the medians of the paired runs, the
-// median of their ratios and each program's peak memory. Then slotread against cat on 512 MiB of
-// each content pattern that the scan's speed could depend on, and which pair search the scan ran.
-// Then, as root where mkfs.xfs is there, slotwrite on a loop-mounted XFS with reflinks against
-// `cp --reflink`, with the new space each takes. Then the peak memory of each program on a sparse
-// 8 GiB image, unless --no-large. --scan-only times only the content patterns.
+// timing: imgunwrap against `cp BACKUP COPY; sync COPY`, slotlist and slotread against `cat IMAGE >
+// /dev/null`, slotwrite against `cp IMAGE COPY; sync COPY`, imgwrap against `cp BACKUP COPY; sync
+// COPY` (the writers put their results on the disk before they finish). Prints the medians of the
+// paired runs, the median of their ratios and each program's peak memory. Then slotread against cat
+// on 512 MiB of each content pattern that the scan's speed could depend on, and which pair search
+// the scan ran. Then, as root where mkfs.xfs is there, slotwrite on a loop-mounted XFS with
+// reflinks against `cp --reflink`, with the new space each takes. Then the peak memory of each
+// program on a sparse 8 GiB image, unless --no-large. --scan-only times only the content patterns.
 // GAMETYPE_SCAN_PATH forces the programs' pair search, as in the tests. Linux only: it measures
 // through wait4.
 #include <fcntl.h>

@@ -70,17 +70,6 @@ char* NewAreaBuffer() {
 
 namespace {
 
-// Of bits that are not all zero.
-int CountTrailingZeros(std::uint64_t bits) {
-#if defined(__GNUC__) || defined(__clang__)
-  return __builtin_ctzll(bits);
-#else
-  int zeros = 0;
-  for (; (bits & 1) == 0; bits >>= 1) ++zeros;
-  return zeros;
-#endif
-}
-
 // The first code unit from 5 on (after "Name=") whose low byte is a space, or 32 if none is.
 // Every candidate that passes "Name=" is judged by this search: with a decoy text in every 66
 // bytes (the benchmark's "Name=" pattern), slotread took 8.2 times cat's time looking a byte
@@ -138,8 +127,8 @@ inline bool OpensWithNameKey(const char* candidate) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // Units 0 to 3 at once, then the fifth.
   constexpr std::uint64_t low_bytes = 0x00FF00FF00FF00FFu;
-  constexpr std::uint64_t name = 'N' | std::uint64_t{'a'} << 16 | std::uint64_t{'m'} << 32 |
-                                 std::uint64_t{'e'} << 48;
+  constexpr std::uint64_t name =
+      'N' | std::uint64_t{'a'} << 16 | std::uint64_t{'m'} << 32 | std::uint64_t{'e'} << 48;
   std::uint64_t bytes;
   std::memcpy(&bytes, candidate, sizeof bytes);
   return (bytes & low_bytes) == name && LowByte(candidate, 4) == '=';
@@ -248,20 +237,6 @@ bool ReadOn(ImageScan& scan) {
   return got > 0;
 }
 
-constexpr std::ptrdiff_t window_length = 64;
-
-// Given the bits of the bytes 0xFF in a window that starts at a position where the
-// byte-wise scan takes a byte, the bits of those that it takes as first bytes: in each run
-// of 0xFF, those at an even distance from the run's start (a byte after any byte but a first
-// 0xFF is taken, as is the window's first).
-std::uint64_t FirstBytesOfPairs(std::uint64_t ff) {
-  constexpr std::uint64_t even = 0x5555555555555555u;
-  const std::uint64_t starts = ff & ~(ff << 1);
-  // Adding a run's lowest bit clears the run: so go the runs that start at an even bit.
-  const std::uint64_t even_runs = ff & ~(ff + (starts & even));
-  return (even_runs & even) | (ff & ~even_runs & ~even);
-}
-
 }  // namespace
 
 // The byte-wise scan takes every byte that is not 0xFF, and every 0xFF that it takes as the
@@ -277,7 +252,7 @@ bool ScanToName(ImageScan& scan, std::string& name) {
   // After a pair that is no mark, the scan goes on by windows of 64 bytes while they hold
   // pairs: dense pairs that are no marks (FF FF FE repeated is all such) would each cost a
   // search.
-  bool by_windows = false;
+  bool among_pairs = false;
   for (;;) {
     const char* mark = scan.at;
     // After a candidate that fails, a mark right at the resume point is common (FF FE
@@ -285,21 +260,12 @@ bool ScanToName(ImageScan& scan, std::string& name) {
     if (scan.end - mark < 2 || static_cast<unsigned char>(mark[0]) != mark_first_byte ||
         static_cast<unsigned char>(mark[1]) != mark_second_byte) {
       mark = nullptr;
-      if (by_windows && scan.end - scan.at >= window_length + 1) {
-        std::uint64_t masks[2];
-        search.pair_masks(scan.at, masks);
-        const std::uint64_t pairs = masks[0] & masks[1];
-        if (pairs == 0) {
-          by_windows = false;
-        } else {
-          const std::uint64_t firsts = FirstBytesOfPairs(masks[0]);
-          const std::uint64_t marks = pairs & firsts;
-          if (marks == 0) {
-            // An 0xFF that the window's last byte takes as a first byte waits for the next.
-            scan.at += window_length - static_cast<std::ptrdiff_t>(firsts >> 63);
-            continue;
-          }
-          mark = scan.at + CountTrailingZeros(marks);
+      if (among_pairs) {
+        const char* resume = scan.at;
+        mark = search.find_mark_among_pairs(scan.at, scan.end, &resume);
+        if (mark == nullptr) {
+          scan.at = resume;
+          among_pairs = false;
         }
       }
       if (mark == nullptr) {
@@ -319,7 +285,7 @@ bool ScanToName(ImageScan& scan, std::string& name) {
         if ((pair - search.run_start(scan.at, pair)) % 2 != 0) {
           // Its 0xFF went as the second byte of FF FF; FE is then taken alone.
           scan.at = pair + mark_length;
-          by_windows = true;
+          among_pairs = true;
           continue;
         }
         mark = pair;

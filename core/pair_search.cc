@@ -57,12 +57,57 @@ const char* RunStartPlain(const char* bound, const char* at) {
   return RunStartBytes(bound, at);
 }
 
-void PairMasksPlain(const char* at, std::uint64_t masks[2]) {
+inline void PairMasksPlain(const char* at, std::uint64_t masks[2]) {
   masks[0] = masks[1] = 0;
   for (int k = 0; k < 64; ++k) {
     masks[0] |= std::uint64_t{IsFirst(at + k)} << k;
     masks[1] |= std::uint64_t{IsSecond(at + k + 1)} << k;
   }
+}
+
+// Given the bits of the bytes 0xFF in a window that starts at a position where the
+// byte-wise scan takes a byte, the bits of those that it takes as first bytes: in each run
+// of 0xFF, those at an even distance from the run's start (a byte after any byte but a first
+// 0xFF is taken, as is the window's first).
+inline std::uint64_t FirstBytesOfPairs(std::uint64_t ff) {
+  constexpr std::uint64_t even = 0x5555555555555555u;
+  const std::uint64_t starts = ff & ~(ff << 1);
+  // Adding a run's lowest bit clears the run: so go the runs that start at an even bit.
+  const std::uint64_t even_runs = ff & ~(ff + (starts & even));
+  return (even_runs & even) | (ff & ~even_runs & ~even);
+}
+
+// The walk of find_mark_among_pairs over one kernel's masks: for the 64 bytes from `at` on,
+// bit k of masks[0] set where at[k] is 0xFF, of masks[1] where at[k + 1] is 0xFE. Each
+// kernel set instantiates it inside a function of its own target, flattened so that GCC
+// inlines the masks there too (a call per window took a quarter of the time on FF FF FE);
+// the windows go by at a fixed stride, the parity of a pair cut by a window's end carried
+// over as one bit.
+template <void (*PairMasks)(const char* at, std::uint64_t masks[2])>
+inline const char* FindMarkAmongPairs(const char* at, const char* end, const char** resume) {
+  constexpr std::ptrdiff_t window = 64;
+  // 1 when the window's first byte is the second of a pair begun in the window before: it
+  // is then taken with that pair.
+  std::uint64_t taken_first = 0;
+  for (; end - at >= window + 1; at += window) {
+    std::uint64_t masks[2];
+    PairMasks(at, masks);
+    const std::uint64_t pairs = masks[0] & masks[1];
+    if (pairs == 0) break;
+    // Otherwise the first run of 0xFF, when the window opens with one, starts a byte later
+    // and its other bytes are the first ones: settled without waiting for the window before.
+    const std::uint64_t opening_run = masks[0] & ~(masks[0] + 1);
+    const std::uint64_t firsts = FirstBytesOfPairs(masks[0]) ^ (opening_run & (0 - taken_first));
+    const std::uint64_t marks = pairs & firsts;
+    if (marks != 0) return at + CountTrailingZeros(marks);
+    taken_first = firsts >> 63;
+  }
+  *resume = at + taken_first;
+  return nullptr;
+}
+
+const char* FindMarkAmongPairsPlain(const char* at, const char* end, const char** resume) {
+  return FindMarkAmongPairs<PairMasksPlain>(at, end, resume);
 }
 
 #if GAMETYPE_X86_KERNELS
@@ -131,7 +176,7 @@ const char* RunStartSse2(const char* bound, const char* at) {
   return RunStartBytes(bound, at);
 }
 
-void PairMasksSse2(const char* at, std::uint64_t masks[2]) {
+inline void PairMasksSse2(const char* at, std::uint64_t masks[2]) {
   const __m128i firsts = _mm_set1_epi8(static_cast<char>(mark_first_byte));
   const __m128i seconds = _mm_set1_epi8(static_cast<char>(mark_second_byte));
   masks[0] = masks[1] = 0;
@@ -202,7 +247,7 @@ __attribute__((target("avx2"))) const char* RunStartAvx2(const char* bound, cons
   return RunStartBytes(bound, at);
 }
 
-__attribute__((target("avx2"))) void PairMasksAvx2(const char* at, std::uint64_t masks[2]) {
+__attribute__((target("avx2"))) inline void PairMasksAvx2(const char* at, std::uint64_t masks[2]) {
   const __m256i firsts = _mm256_set1_epi8(static_cast<char>(mark_first_byte));
   const __m256i seconds = _mm256_set1_epi8(static_cast<char>(mark_second_byte));
   masks[0] = masks[1] = 0;
@@ -217,16 +262,32 @@ __attribute__((target("avx2"))) void PairMasksAvx2(const char* at, std::uint64_t
   }
 }
 
+const char* FindMarkAmongPairsSse2(const char* at, const char* end, const char** resume) {
+  return FindMarkAmongPairs<PairMasksSse2>(at, end, resume);
+}
+
+__attribute__((target("avx2"), flatten)) const char* FindMarkAmongPairsAvx2(const char* at,
+                                                                            const char* end,
+                                                                            const char** resume) {
+  return FindMarkAmongPairs<PairMasksAvx2>(at, end, resume);
+}
+
 #define GAMETYPE_AVX512_TARGET __attribute__((target("avx512bw")))
 #include "core/pair_search_avx512.inc"
 
+GAMETYPE_AVX512_TARGET __attribute__((flatten)) const char* FindMarkAmongPairsAvx512(
+    const char* at, const char* end, const char** resume) {
+  return FindMarkAmongPairs<PairMasksAvx512>(at, end, resume);
+}
+
 #endif  // GAMETYPE_X86_KERNELS
 
-const PairSearch plain_search = {"plain", FindPairPlain, RunStartPlain, PairMasksPlain};
+const PairSearch plain_search = {"plain", FindPairPlain, RunStartPlain, FindMarkAmongPairsPlain};
 #if GAMETYPE_X86_KERNELS
-const PairSearch sse2_search = {"sse2", FindPairSse2, RunStartSse2, PairMasksSse2};
-const PairSearch avx2_search = {"avx2", FindPairAvx2, RunStartAvx2, PairMasksAvx2};
-const PairSearch avx512_search = {"avx512", FindPairAvx512, RunStartAvx512, PairMasksAvx512};
+const PairSearch sse2_search = {"sse2", FindPairSse2, RunStartSse2, FindMarkAmongPairsSse2};
+const PairSearch avx2_search = {"avx2", FindPairAvx2, RunStartAvx2, FindMarkAmongPairsAvx2};
+const PairSearch avx512_search = {"avx512", FindPairAvx512, RunStartAvx512,
+                                  FindMarkAmongPairsAvx512};
 #endif
 
 struct Available {

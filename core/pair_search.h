@@ -13,10 +13,24 @@ struct PairSearch {
   // The lowest q in [bound, at] such that every byte in [q, at) is 0xFF: the start of the
   // run of 0xFF that ends just before `at`, no further back than `bound`.
   const char* (*run_start)(const char* bound, const char* at);
-  // For the 64 bytes from `at` on: bit k of masks[0] set where at[k] is 0xFF, of masks[1]
-  // where at[k + 1] is 0xFE. Reads the 65 bytes from `at` on.
-  void (*pair_masks)(const char* at, std::uint64_t masks[2]);
+  // From `at`, a position where the byte-wise scan takes a byte, on by windows of 64 bytes
+  // while each holds a pair FF FE: the first pair whose 0xFF the byte-wise scan takes as a
+  // first byte (a mark). nullptr where a window holds no pair or fewer than 65 bytes are
+  // left before `end`, with `*resume` set to the first byte there that the scan takes. Reads
+  // no byte outside [at, end).
+  const char* (*find_mark_among_pairs)(const char* at, const char* end, const char** resume);
 };
+
+// The position of the lowest bit set, of bits that are not all zero.
+inline int CountTrailingZeros(std::uint64_t bits) {
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_ctzll(bits);
+#else
+  int zeros = 0;
+  for (; (bits & 1) == 0; bits >>= 1) ++zeros;
+  return zeros;
+#endif
+}
 
 // The kernels the scan uses: the best that the CPU has, or the one that the environment
 // variable GAMETYPE_SCAN_PATH names where the CPU has it. Chosen once.
