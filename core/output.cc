@@ -116,8 +116,12 @@ void OutputFile::TakeResultName() {
 }
 
 void CommitTogether(std::initializer_list<OutputFile*> files) {
-  for (OutputFile* file : files) {
-    if (!file->completed_) StartPuttingOnDisk(file->file_);
+  // One file alone goes straight to its sync: for imgwrap's 512 MiB copy, starting the
+  // write-back first took 0.2 s and left the sync no shorter.
+  if (files.size() > 1) {
+    for (OutputFile* file : files) {
+      if (!file->completed_) StartPuttingOnDisk(file->file_);
+    }
   }
   for (OutputFile* file : files) file->Complete();
   for (OutputFile* file : files) file->TakeResultName();
