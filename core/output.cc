@@ -48,6 +48,10 @@ OutputFile::OutputFile(const std::string& result_name, const std::string& cannot
     : result_name_(result_name), cannot_write_(cannot_write) {
   // Replacing the name would get round what an open for writing refuses today.
   if (IsFolder(result_name) || IsWriteProtected(result_name)) Error(cannot_create);
+  // The older result is replaced, not read: what the system holds of it in memory only
+  // crowds the new file's bytes. With a 1 GiB older version there, imgwrap's writes took
+  // 2.0 s while it stayed in memory and 0.4 to 0.6 s once it was dropped.
+  ForgetCachedBytes(result_name);
   static bool handler_installed = false;
   if (!handler_installed) {
     OnInterrupt(RemoveUncommittedFiles,

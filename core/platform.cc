@@ -125,6 +125,8 @@ bool IsWriteProtected(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
+void ForgetCachedBytes(const std::string&) {}
+
 NativeFile CreateNewFile(const std::string& path) {
   if (HoldsNul(path)) return no_file;
   // Others may read it meanwhile, and delete it: an interrupt handler removes it by name.
@@ -384,6 +386,17 @@ bool IsWriteProtected(const std::string& path) {
   // The effective user's rights, as an open for writing would meet them.
   return !HoldsNul(path) && FileExists(path) &&
          faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
+}
+
+void ForgetCachedBytes(const std::string& path) {
+  // Only a regular file, never through a link: opening a FIFO or a device could wait or do
+  // more than read.
+  struct stat info;
+  if (HoldsNul(path) || lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const int file = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (file < 0) return;
+  posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
+  close(file);
 }
 
 NativeFile CreateNewFile(const std::string& path) {

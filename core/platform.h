@@ -26,6 +26,10 @@ bool IsWriteProtected(const std::string& path);
 // Whether names follow Windows' rules (core/names.h): true in the Windows build.
 bool WindowsNames();
 
+// Asks the system to drop what it holds of the file's bytes in memory, where it can; the
+// file itself is untouched.
+void ForgetCachedBytes(const std::string& path);
+
 // An open file for writing: a descriptor on Linux, a HANDLE on Windows.
 using NativeFile = std::intptr_t;
 inline constexpr NativeFile no_file = -1;

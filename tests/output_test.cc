@@ -13,6 +13,7 @@
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -163,6 +164,24 @@ TEST_F(OutputFileTest, AFailedWriteEndsTheProgramAndLeavesTheOlderResult) {
       "^Couldn't write it. The older \"result\" is kept as it was; to make room, it or other "
       "files must go.\n$");
   EXPECT_EQ("result=older;", Listing());
+}
+
+// What is under the result's name is replaced, never opened: a pipe there would hold the
+// program up, and the file behind a link or a second name keeps its bytes.
+TEST_F(OutputFileTest, AnOlderResultThatIsAPipeOrALinkIsReplacedUnopened) {
+  WriteWholeFile("target", "kept");
+  ASSERT_EQ(0, mkfifo("pipe", 0644));
+  fs::create_symlink("target", "link");
+  fs::create_hard_link("target", "second");
+  for (const char* name : {"pipe", "link", "second"}) {
+    SCOPED_TRACE(name);
+    OutputFile file(name, "create", "write");
+    file.Write("new", 3);
+    file.Commit();
+    EXPECT_EQ("new", ReadWholeFile(name));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
+  }
+  EXPECT_EQ("kept", ReadWholeFile("target"));
 }
 #endif
 
