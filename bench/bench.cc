@@ -376,6 +376,9 @@ int main(int argc, char** argv) {
   std::printf("\n8 GiB sparse image, one run each:\n\n");
   std::printf("| program   | seconds | peak memory |\n|-----------|---------|-------------|\n");
   for (const Pair& pair : pairs) {
+    // As before each timing above: the disk first takes what the runs before it wrote, and
+    // the 2 GiB that the sparse files replaced.
+    sync();
     const Measure measure = Time(pair.command, pair.answers);
     std::printf("| %-9s | %7.3f | %7.1f MiB |\n", pair.program, measure.seconds,
                 measure.peak_kib / 1024.0);
