@@ -114,10 +114,6 @@ std::uint64_t FirstSpaceAfterKey(const char* candidate) {
 #endif
 }
 
-}  // namespace
-
-namespace {
-
 // Only the low byte of each UTF-16LE code unit counts, "Name=" included.
 inline unsigned char LowByte(const char* candidate, std::uint64_t unit) {
   return static_cast<unsigned char>(candidate[2 * unit]);

@@ -537,6 +537,20 @@ TEST(ReadFileNames, TakesEachNameUpToItsEndByte) {
   }
 }
 
+// ReadFileNames on an area whose names section gives `names` ends the program with the
+// message that names the fault, then the rule that `rule` states.
+void ExpectNamesRefused(const std::array<std::string, 3>& names, const std::string& fault,
+                        const std::string& rule) {
+  SCOPED_TRACE(fault);
+  const std::string area = NamesSection(names) + std::string(3 * bytes_per_block, '\0');
+  EXPECT_EXIT(
+      {
+        std::cin.setstate(std::ios::failbit);
+        ReadFileNames(area.data());
+      },
+      testing::ExitedWithCode(1), "^The image gives the gametype's " + fault + rule + "\n$");
+}
+
 TEST(ReadFileNamesDeathTest, RefusesNamesThatLeaveTheFolderOrNameNoFile) {
   struct Row {
     std::array<std::string, 3> names;
@@ -553,17 +567,9 @@ TEST(ReadFileNamesDeathTest, RefusesNamesThatLeaveTheFolderOrNameNoFile) {
        "first file a name that can't be used: \"f\\\\x00one\""},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.message);
-    const std::string area = NamesSection(row.names) + std::string(3 * bytes_per_block, '\0');
-    EXPECT_EXIT(
-        {
-          std::cin.setstate(std::ios::failbit);
-          ReadFileNames(area.data());
-        },
-        testing::ExitedWithCode(1),
-        std::string("^The image gives the gametype's ") + row.message +
-            ". A file name must not be empty, \".\" or \"..\", nor hold a slash, a backslash "
-            "or a NUL byte.\n$");
+    ExpectNamesRefused(row.names, row.message,
+                       ". A file name must not be empty, \".\" or \"..\", nor hold a slash, a "
+                       "backslash or a NUL byte.");
   }
 }
 
@@ -578,16 +584,8 @@ TEST(ReadFileNamesDeathTest, RefusesTwoNamesForOneFile) {
       {{"a", "b\t", "b\t"}, "second and third files the same name: \"b\\\\x09\""},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.message);
-    const std::string area = NamesSection(row.names) + std::string(3 * bytes_per_block, '\0');
-    EXPECT_EXIT(
-        {
-          std::cin.setstate(std::ios::failbit);
-          ReadFileNames(area.data());
-        },
-        testing::ExitedWithCode(1),
-        std::string("^The image gives the gametype's ") + row.message +
-            ". Each of the three files must have a name of its own.\n$");
+    ExpectNamesRefused(row.names, row.message,
+                       ". Each of the three files must have a name of its own.");
   }
 }
 

@@ -424,14 +424,7 @@ TEST_F(ImgwrapWaits, ForEachAnswerOnThePromptsLineAndForTheLastKey) {
 TEST_F(ImgwrapWaits, ShowsAnErrorAtOnceThenWaitsForOneKey) {
   Session session = Start("imgwrap", folder_);
   Send(session, "b\nnothere\n");
-  ASSERT_TRUE(WaitForErr(session, cannot_measure));
-  EXPECT_TRUE(KeepsRunning(session));
-  Send(session, "k");
-  EXPECT_TRUE(Ends(session));
-  const Outcome outcome = Close(session);
-  EXPECT_EQ(prompts, outcome.out);
-  EXPECT_EQ(cannot_measure, outcome.err);
-  EXPECT_EQ(1, outcome.status);
+  EXPECT_EQ(prompts, FailsThenWaitsForOneKey(session, cannot_measure).out);
 }
 
 }  // namespace
