@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -12,34 +13,98 @@ namespace {
 
 // slotread writes three results at once; no program writes more.
 constexpr int slots = 4;
-// The temporaries' names as C strings, read by the interrupt handler: a slot is filled
-// only once its name is whole, and emptied before the name is freed.
+// The temporaries' names as C strings, read by the interrupt handler. They change only while
+// interrupts are held: a slot is filled once its name is whole, and emptied before the name
+// is freed.
 char* volatile temporaries[slots] = {};
 
 int TakeSlot(const std::string& name) {
-  for (int k = 0; k < slots; ++k) {
-    if (temporaries[k] != nullptr) continue;
-    char* const copy = new (std::nothrow) char[name.size() + 1];
-    if (copy == nullptr) break;
+  char* const copy = new (std::nothrow) char[name.size() + 1];
+  if (copy != nullptr) {
     std::memcpy(copy, name.c_str(), name.size() + 1);
-    temporaries[k] = copy;
-    return k;
+    const InterruptsHeld held;
+    for (int k = 0; k < slots; ++k) {
+      if (temporaries[k] != nullptr) continue;
+      temporaries[k] = copy;
+      return k;
+    }
   }
+  delete[] copy;
   Error("Couldn't allocate enough memory.");
 }
 
 void FreeSlot(int slot) {
-  char* const name = temporaries[slot];
-  temporaries[slot] = nullptr;
+  char* name;
+  {
+    const InterruptsHeld held;
+    name = temporaries[slot];
+    temporaries[slot] = nullptr;
+  }
   delete[] name;
+}
+
+// The interrupt handler's cleanup: true if it found a temporary to remove.
+bool RemoveForInterrupt() {
+  bool removed = false;
+  for (int k = 0; k < slots; ++k) {
+    const char* const name = temporaries[k];
+    if (name == nullptr) continue;
+    RemoveFileNow(name);
+    removed = true;
+  }
+  return removed;
+}
+
+const char interrupted_message[] =
+    "Interrupted: the unfinished new file was removed; an older file of its name is as it was.";
+
+// Where a result's older file was moved while files committed together take their names.
+struct Switch {
+  std::string older_name;  // empty while no older file was moved aside
+  bool moved_in = false;   // the new file has the result's name
+};
+
+// Moves the older file of `result_name`, if there is one, aside under a free name; false,
+// with the reason, if it is there but can't be moved.
+bool MoveOlderAside(const std::string& result_name, Switch& step, FileFault& fault) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (!FileExists(result_name)) return true;
+    const std::string older_name = TemporaryName(result_name, older_infix);
+    if (RenameIfFree(result_name, older_name)) {
+      step.older_name = older_name;
+      return true;
+    }
+    fault = LastFileFault();
+    // Taken by another file: another name. Else the older file went meanwhile, or stays.
+    if (!FileExists(older_name)) return !FileExists(result_name);
+  }
+  return false;
 }
 
 }  // namespace
 
+std::string TemporaryName(const std::string& result_name, const char* infix) {
+  const std::string folder = FolderOf(result_name);
+  std::string own = result_name.substr(folder.size());
+  const std::string added = infix + RandomSuffix();
+  const std::uint64_t longest = LongestNameIn(folder);
+  if (own.size() + added.size() > longest && longest > added.size()) {
+    std::size_t kept = static_cast<std::size_t>(longest - added.size());
+    // Not inside a character of a UTF-8 name: a listing would show the cut one as garbage.
+    while (kept > 0 && (static_cast<unsigned char>(own[kept]) & 0xC0) == 0x80) --kept;
+    own.resize(kept);
+  }
+  return folder + own + added;
+}
+
 void RemoveUncommittedFiles() {
+  const InterruptsHeld held;
   for (int k = 0; k < slots; ++k) {
-    const char* const name = temporaries[k];
-    if (name != nullptr) RemoveFileNow(name);
+    char* const name = temporaries[k];
+    if (name == nullptr) continue;
+    RemoveFileNow(name);
+    temporaries[k] = nullptr;
+    delete[] name;
   }
 }
 
@@ -54,14 +119,12 @@ OutputFile::OutputFile(const std::string& result_name, const std::string& cannot
   ForgetCachedBytes(result_name);
   static bool handler_installed = false;
   if (!handler_installed) {
-    OnInterrupt(RemoveUncommittedFiles,
-                "Interrupted: the unfinished new file was removed; an older file of its name "
-                "is as it was.");
+    OnInterrupt(RemoveForInterrupt, interrupted_message);
     handler_installed = true;
   }
   // Another run may be writing beside this one: a name already taken is never opened.
   for (int attempt = 0; attempt < 100 && file_ == no_file; ++attempt) {
-    temporary_name_ = result_name + partial_infix + RandomSuffix();
+    temporary_name_ = TemporaryName(result_name, partial_infix);
     // The slot is filled before the file exists, so an interrupt between the two finds it.
     slot_ = TakeSlot(temporary_name_);
     file_ = CreateNewFile(temporary_name_);
@@ -82,41 +145,57 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::Write(const char* data, std::uint64_t size) {
-  if (!WriteToFile(file_, data, size)) Failed();
+  if (!WriteToFile(file_, data, size)) Failed(LastFileFault());
 }
 
 bool OutputFile::CloneOf(const std::string& path, std::uint64_t size) {
   const Clone clone = CloneFile(file_, path);
-  if (clone == Clone::failed) Failed();
+  if (clone == Clone::failed) Failed(LastFileFault());
   if (clone == Clone::not_here) return false;
   const std::uint64_t cloned = SizeOfFile(file_);
   // The file may have changed since it was measured: the result holds what was measured,
   // and a file that shrank is left to the copy, which reports it.
   if (cloned < size) {
-    if (!ResizeFile(file_, 0)) Failed();
+    if (!ResizeFile(file_, 0)) Failed(LastFileFault());
     return false;
   }
-  if (cloned > size && !ResizeFile(file_, size)) Failed();
+  if (cloned > size && !ResizeFile(file_, size)) Failed(LastFileFault());
   return true;
 }
 
 void OutputFile::WriteAt(std::uint64_t offset, const char* data, std::uint64_t size) {
-  if (!WriteToFileAt(file_, offset, data, size)) Failed();
+  if (!WriteToFileAt(file_, offset, data, size)) Failed(LastFileFault());
 }
 
 void OutputFile::Complete() {
   if (completed_) return;
   completed_ = true;
-  if (!SyncAndCloseFile(file_)) Failed();
+  if (!SyncAndCloseFile(file_)) Failed(LastFileFault());
 }
 
 void OutputFile::Commit() { CommitTogether({this}); }
 
-void OutputFile::TakeResultName() {
-  if (!PutInPlace(temporary_name_, result_name_)) Failed();
+void OutputFile::Committed() {
   committed_ = true;
   FreeSlot(slot_);
   slot_ = -1;
+}
+
+void OutputFile::TakeResultName() {
+  FileFault fault = FileFault::other;
+  bool renamed;
+  {
+    // Between the rename and the slot's release an interrupt would remove nothing, and say
+    // that it removed the new file.
+    const InterruptsHeld held;
+    renamed = PutInPlace(temporary_name_, result_name_);
+    if (renamed) {
+      Committed();
+    } else {
+      fault = LastFileFault();
+    }
+  }
+  if (!renamed) RenameFailed(fault, "");
 }
 
 void CommitTogether(std::initializer_list<OutputFile*> files) {
@@ -128,25 +207,109 @@ void CommitTogether(std::initializer_list<OutputFile*> files) {
     }
   }
   for (OutputFile* file : files) file->Complete();
-  for (OutputFile* file : files) file->TakeResultName();
-  std::vector<std::string> synced;
+  std::vector<std::string> folders;
   for (OutputFile* file : files) {
     const std::string folder = FolderOf(file->result_name_);
-    if (std::find(synced.begin(), synced.end(), folder) != synced.end()) continue;
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+      folders.push_back(folder);
+    }
+  }
+  if (files.size() == 1) {
+    (*files.begin())->TakeResultName();
+  } else {
+    // In one order, so that two runs never wait for each other's second lock.
+    std::sort(folders.begin(), folders.end());
+    std::vector<std::unique_ptr<FolderLock>> locks;
+    for (const std::string& folder : folders) locks.push_back(std::make_unique<FolderLock>(folder));
+    const std::vector<OutputFile*> list(files);
+    std::vector<Switch> steps(list.size());
+    std::size_t failed = list.size();
+    FileFault fault = FileFault::other;
+    std::string not_put_back;
+    {
+      // No interrupt between the first rename and the last: the folders are all old or all
+      // new when one is handled.
+      const InterruptsHeld held;
+      for (std::size_t k = 0; k < list.size() && failed == list.size(); ++k) {
+        if (!MoveOlderAside(list[k]->result_name_, steps[k], fault)) {
+          failed = k;
+        } else if (PutInPlace(list[k]->temporary_name_, list[k]->result_name_)) {
+          steps[k].moved_in = true;
+        } else {
+          fault = LastFileFault();
+          failed = k;
+        }
+      }
+      if (failed == list.size()) {
+        for (OutputFile* file : list) file->Committed();
+        // A set-aside file that can't be removed is only an extra file: the results stand.
+        for (const Switch& step : steps) {
+          if (!step.older_name.empty()) RemoveFile(step.older_name);
+        }
+      } else {
+        for (std::size_t j = failed + 1; j-- > 0;) {
+          const std::string& result = list[j]->result_name_;
+          if (!steps[j].older_name.empty()) {
+            // Back under its name, over the new file if that had moved in.
+            if (!PutInPlace(steps[j].older_name, result)) {
+              not_put_back += " The older \"" + ShownText(result) +
+                              "\" could not be put back: it is \"" +
+                              ShownText(steps[j].older_name) + "\" now.";
+            }
+          } else if (steps[j].moved_in) {
+            RemoveFile(result);
+          }
+        }
+      }
+    }
+    if (failed != list.size()) {
+      list[failed]->RenameFailed(fault, not_put_back.empty()
+                                            ? " The folder's other files are as they were."
+                                            : not_put_back);
+    }
+  }
+  for (const std::string& folder : folders) {
     if (!SyncFolder(folder)) {
-      Error("Couldn't make sure that \"" + ShownText(file->result_name_) +
+      std::string named;
+      for (OutputFile* file : files) {
+        if (FolderOf(file->result_name_) == folder) {
+          named = file->result_name_;
+          break;
+        }
+      }
+      Error("Couldn't make sure that \"" + ShownText(named) +
             "\" is on the disk: the system reported a failure after it was written. Check the "
             "disk, and the file, before you use it.");
     }
-    synced.push_back(folder);
   }
 }
 
-void OutputFile::Failed() {
+void OutputFile::Failed(FileFault fault) {
+  const bool older_there = FileExists(result_name_) && !IsFolder(result_name_);
+  if (fault == FileFault::too_large) {
+    std::string message = "Couldn't write \"" + ShownText(result_name_) +
+                          "\": it would be larger than the system lets this program make a "
+                          "file (a file-size limit, as ulimit -f sets).";
+    if (older_there) message += " The older \"" + ShownText(result_name_) + "\" is kept as it was.";
+    Error(message);
+  }
   std::string message = cannot_write_;
-  if (FileExists(result_name_) && !IsFolder(result_name_)) {
+  if (older_there) {
     message += " The older \"" + ShownText(result_name_) +
                "\" is kept as it was; to make room, it or other files must go.";
   }
   Error(message);
+}
+
+void OutputFile::RenameFailed(FileFault fault, const std::string& others) {
+  if (fault != FileFault::refused) Failed(fault);
+  const std::string shown = ShownText(result_name_);
+  if (FileExists(result_name_)) {
+    Error("Couldn't replace \"" + shown +
+          "\": the older file of that name is in use or protected (by another program, by its "
+          "rights or by its folder's). It is kept as it was; close the program that holds it, or "
+          "make it replaceable, then run again." +
+          others);
+  }
+  Error("Couldn't give the new file the name \"" + shown + "\": the system refused it." + others);
 }

@@ -13,6 +13,14 @@
 // What a temporary file is called: the result's name, ".partial-" and a few random letters,
 // so that one left by a power cut says what it is and never passes for the result.
 inline constexpr char partial_infix[] = ".partial-";
+// What an older result is called while files committed together take their names: the
+// older file's name, ".older-" and a few random letters. A power cut in that moment can
+// leave one behind.
+inline constexpr char older_infix[] = ".older-";
+
+// `result_name`, `infix` and a few random letters, in the result's folder. Where that would
+// pass the longest name that the folder takes, the result's part is cut short to fit.
+std::string TemporaryName(const std::string& result_name, const char* infix);
 
 class OutputFile {
  public:
@@ -44,15 +52,20 @@ class OutputFile {
   // Completes the file and gives it the result's name, replacing an older file of that
   // name; ends the program through Error if that fails.
   void Commit();
-  // Commits the files as one: each is completed before the first takes its name, so that a
-  // failure leaves every older result as it was. Their bytes go to the disk side by side and
-  // each folder that gains a name is synced once: for slotread's three files that took
+  // Commits the files as one: all of them take their names, or none does and every older
+  // result is as it was; another run that commits files in the same folders meanwhile
+  // waits, so that the folders end with one run's files. Each older file is moved aside
+  // first, and removed once all the new ones have their names. Their bytes go to the disk
+  // side by side and each folder is synced once: for slotread's three files that took
   // 2.1 ms where one commit after another took 3.8.
   friend void CommitTogether(std::initializer_list<OutputFile*> files);
 
  private:
-  [[noreturn]] void Failed();
+  [[noreturn]] void Failed(FileFault fault);
+  // `others` is said of the other files committed together, if any.
+  [[noreturn]] void RenameFailed(FileFault fault, const std::string& others);
   void TakeResultName();
+  void Committed();
 
   std::string result_name_;
   std::string cannot_write_;
@@ -65,8 +78,9 @@ class OutputFile {
 
 void CommitTogether(std::initializer_list<OutputFile*> files);
 
-// Removes every temporary file not yet committed: Error calls it, as it ends the program
-// without unwinding, and so does the interrupt handler. Does only what a signal handler may.
+// Removes every temporary file not yet committed, and forgets them, so that an interrupt
+// from then on finds nothing unfinished: Error calls it, as it ends the program without
+// unwinding.
 void RemoveUncommittedFiles();
 
 #endif  // CORE_OUTPUT_H_

@@ -15,6 +15,8 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include <system_error>
 #endif
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -35,7 +38,7 @@ namespace {
 // A C string ends at a NUL byte, so a path holding one would open a shorter name.
 bool HoldsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
-void (*interrupt_cleanup)() = nullptr;
+bool (*interrupt_cleanup)() = nullptr;
 const char* interrupt_message = "";
 
 }  // namespace
@@ -195,6 +198,49 @@ bool PutInPlace(const std::string& from, const std::string& to) {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool RenameIfFree(const std::string& from, const std::string& to) {
+  if (HoldsNul(from) || HoldsNul(to)) return false;
+  // Without MOVEFILE_REPLACE_EXISTING the move fails where the name is taken.
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool RemoveFile(const std::string& path) {
+  return !HoldsNul(path) && DeleteFileA(path.c_str()) != 0;
+}
+
+FileFault LastFileFault() {
+  switch (GetLastError()) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_QUOTA_EXCEEDED:
+      return FileFault::full;
+    case ERROR_FILE_TOO_LARGE:
+      return FileFault::too_large;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return FileFault::refused;
+    default:
+      return FileFault::other;
+  }
+}
+
+std::uint64_t LongestNameIn(const std::string& folder) {
+  // A name part may have 255 characters, and through the narrow calls a whole path at most
+  // MAX_PATH less its closing NUL, counted from the drive: a relative name is taken in the
+  // current folder, whose own path counts too.
+  constexpr std::uint64_t longest_part = 255;
+  const std::string where = folder.empty() ? "." : folder;
+  if (HoldsNul(where)) return longest_part;
+  const DWORD full = GetFullPathNameA(where.c_str(), 0, nullptr, nullptr);
+  if (full == 0) return longest_part;
+  // `full` counts the NUL; one separator comes before the name.
+  const std::uint64_t taken = full;
+  if (taken + 1 >= MAX_PATH) return 0;
+  return std::min<std::uint64_t>(longest_part, MAX_PATH - 1 - taken);
+}
+
 void StartPuttingOnDisk(NativeFile) {}
 
 std::string FolderOf(const std::string& path) {
@@ -215,11 +261,25 @@ bool IsConsoleWindow(DWORD standard_handle) {
   return GetConsoleMode(GetStdHandle(standard_handle), &mode) != 0;
 }
 
+// The handler runs on a thread of its own while the main thread goes on: both take this
+// lock, so that the handler never meets a commit or a cleanup half done.
+CRITICAL_SECTION& InterruptLock() {
+  // Made in place: a critical section must not be copied once made.
+  static CRITICAL_SECTION lock;
+  static const bool made = (InitializeCriticalSection(&lock), true);
+  static_cast<void>(made);
+  return lock;
+}
+
 BOOL WINAPI InterruptHandler(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
     return FALSE;
   }
-  interrupt_cleanup();
+  // Never left: the process ends below, or the default handler ends it, with the lock held,
+  // so the main thread changes nothing more.
+  EnterCriticalSection(&InterruptLock());
+  // Nothing was unfinished: the default handler ends the program as it ends any program.
+  if (!interrupt_cleanup()) return FALSE;
   DWORD written = 0;
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   WriteFile(error, interrupt_message, static_cast<DWORD>(lstrlenA(interrupt_message)), &written,
@@ -232,10 +292,40 @@ BOOL WINAPI InterruptHandler(DWORD event) {
 
 bool ErrorStreamIsTerminal() { return IsConsoleWindow(STD_ERROR_HANDLE); }
 
-void OnInterrupt(void (*cleanup)(), const char* message) {
+void OnInterrupt(bool (*cleanup)(), const char* message) {
+  InterruptLock();
   interrupt_cleanup = cleanup;
   interrupt_message = message;
   SetConsoleCtrlHandler(InterruptHandler, TRUE);
+}
+
+InterruptsHeld::InterruptsHeld() { EnterCriticalSection(&InterruptLock()); }
+
+InterruptsHeld::~InterruptsHeld() { LeaveCriticalSection(&InterruptLock()); }
+
+FolderLock::FolderLock(const std::string& folder) {
+  // Named by the folder's identity, not its path: one folder has many paths. A mutex whose
+  // owner ended without releasing it is taken over.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!FileIdentity(folder.empty() ? "." : folder, info)) return;
+  const std::string name =
+      "Local\\gametype-tools-folder-" + std::to_string(info.dwVolumeSerialNumber) + "-" +
+      std::to_string(info.nFileIndexHigh) + "-" + std::to_string(info.nFileIndexLow);
+  const HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+  if (mutex == nullptr) return;
+  const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    CloseHandle(mutex);
+    return;
+  }
+  lock_ = reinterpret_cast<std::intptr_t>(mutex);
+}
+
+FolderLock::~FolderLock() {
+  if (lock_ == -1) return;
+  const HANDLE mutex = reinterpret_cast<HANDLE>(lock_);
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
 }
 
 std::string CurrentFolder() {
@@ -384,8 +474,10 @@ bool FileExists(const std::string& path) {
 
 bool IsWriteProtected(const std::string& path) {
   // The effective user's rights, as an open for writing would meet them.
+  // EPERM: an immutable file, which not even root may change.
   return !HoldsNul(path) && FileExists(path) &&
-         faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
+         faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 &&
+         (errno == EACCES || errno == EPERM);
 }
 
 void ForgetCachedBytes(const std::string& path) {
@@ -487,6 +579,49 @@ bool PutInPlace(const std::string& from, const std::string& to) {
   return !HoldsNul(to) && rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool RenameIfFree(const std::string& from, const std::string& to) {
+  if (HoldsNul(from) || HoldsNul(to)) return false;
+#ifdef RENAME_NOREPLACE
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+  // A file system that can't refuse an existing name in the rename itself: the names are
+  // new random ones, and the folder lock keeps the programs' own runs apart.
+  struct stat info;
+  if (lstat(to.c_str(), &info) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool RemoveFile(const std::string& path) { return !HoldsNul(path) && unlink(path.c_str()) == 0; }
+
+FileFault LastFileFault() {
+  switch (errno) {
+    case ENOSPC:
+    case EDQUOT:
+      return FileFault::full;
+    case EFBIG:
+      return FileFault::too_large;
+    case EPERM:
+    case EACCES:
+    case EBUSY:
+    case ETXTBSY:
+    case EROFS:
+      return FileFault::refused;
+    default:
+      return FileFault::other;
+  }
+}
+
+std::uint64_t LongestNameIn(const std::string& folder) {
+  const long longest =
+      HoldsNul(folder) ? -1 : pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  // What Linux's own file systems allow, where the folder can't tell.
+  return longest > 0 ? static_cast<std::uint64_t>(longest) : 255;
+}
+
 void StartPuttingOnDisk(NativeFile file) {
 #if defined(__linux__)
   // Only a hint: a failure here comes back from the sync that follows.
@@ -515,8 +650,22 @@ void RemoveFileNow(const char* path) { unlink(path); }
 
 namespace {
 
-void InterruptHandler(int) {
-  interrupt_cleanup();
+// The signals that a user or the system sends to end a program, which end it unless it
+// handles them: each would leave the temporaries behind.
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2};
+
+void InterruptHandler(int signal_number) {
+  if (!interrupt_cleanup()) {
+    // Nothing was unfinished: end as the signal ends any program, so that what started this
+    // one learns the truth, and say nothing that could be untrue.
+    signal(signal_number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal_number);
+    _exit(1);
+  }
   const ssize_t ignored = write(2, interrupt_message, __builtin_strlen(interrupt_message));
   const ssize_t ignored_too = write(2, "\n", 1);
   static_cast<void>(ignored);
@@ -524,19 +673,70 @@ void InterruptHandler(int) {
   _exit(1);
 }
 
+sigset_t EndingSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal_number : ending_signals) sigaddset(&signals, signal_number);
+  return signals;
+}
+
+// Holds nest; only the outermost one blocks and unblocks.
+int interrupts_held = 0;
+
 }  // namespace
 
 bool ErrorStreamIsTerminal() { return isatty(2) != 0; }
 
-void OnInterrupt(void (*cleanup)(), const char* message) {
+void OnInterrupt(bool (*cleanup)(), const char* message) {
   interrupt_cleanup = cleanup;
   interrupt_message = message;
   struct sigaction action = {};
   action.sa_handler = InterruptHandler;
   sigfillset(&action.sa_mask);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal_number : ending_signals) {
+    struct sigaction before = {};
+    // nohup, or a shell's background job, starts a program with some of them ignored on
+    // purpose.
+    if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
     sigaction(signal_number, &action, nullptr);
   }
+  // A file-size limit (ulimit -f) and a closed pipe raise these where a write would fail: the
+  // write then fails, and the failure is reported and cleaned up like any other.
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+InterruptsHeld::InterruptsHeld() {
+  if (interrupts_held++ > 0) return;
+  const sigset_t signals = EndingSignals();
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+}
+
+InterruptsHeld::~InterruptsHeld() {
+  if (--interrupts_held > 0) return;
+  // A signal that came meanwhile is handled here, before the destructor returns.
+  const sigset_t signals = EndingSignals();
+  sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
+FolderLock::FolderLock(const std::string& folder) {
+  if (HoldsNul(folder)) return;
+  const int file = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (file < 0) return;
+  int locked;
+  do {
+    locked = flock(file, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  // A file system without locks: the runs can't be kept apart there.
+  if (locked != 0) {
+    close(file);
+    return;
+  }
+  lock_ = file;
+}
+
+FolderLock::~FolderLock() {
+  if (lock_ >= 0) close(static_cast<int>(lock_));
 }
 
 std::string CurrentFolder() {

@@ -21,7 +21,8 @@ bool MakeFolder(const std::string& path);
 bool SameFile(const std::string& first, const std::string& second);
 // Whether a file of that name exists (a link counts, whatever it points to).
 bool FileExists(const std::string& path);
-// Whether an existing file of that name may not be written by this user.
+// Whether an existing file of that name may not be written by this user (its rights, or
+// a file that no one may change).
 bool IsWriteProtected(const std::string& path);
 // Whether names follow Windows' rules (core/names.h): true in the Windows build.
 bool WindowsNames();
@@ -54,6 +55,21 @@ bool SyncAndCloseFile(NativeFile file);
 void CloseFile(NativeFile file);
 // Gives the file `from` the name `to` in one step, replacing a file of that name.
 bool PutInPlace(const std::string& from, const std::string& to);
+// Gives the file `from` the name `to` only where no file has that name yet; false if one
+// has, or the rename fails.
+bool RenameIfFree(const std::string& from, const std::string& to);
+// Removes a file by name; false if it could not be removed.
+bool RemoveFile(const std::string& path);
+// Why the last call on a file that failed did, as far as the messages tell it apart.
+enum class FileFault {
+  full,       // no room left on the disk, or the user's quota spent
+  too_large,  // past the largest file that the program may make (a file-size limit)
+  refused,    // the file is in use, protected, or not the user's to change
+  other,
+};
+FileFault LastFileFault();
+// The most bytes that the last part of a name may have in the folder (as FolderOf gives it).
+std::uint64_t LongestNameIn(const std::string& folder);
 // Asks the system to start putting the file's bytes on the disk, without waiting: files
 // synced one after another then share the disk's time. Does nothing where it can't.
 void StartPuttingOnDisk(NativeFile file);
@@ -70,10 +86,40 @@ std::string RandomSuffix();
 // Whether the error stream is a terminal (a console window on Windows), not a pipe or a file.
 bool ErrorStreamIsTerminal();
 
-// Makes Ctrl-C, Ctrl-Break, a closed console window (Windows), SIGINT, SIGTERM and SIGHUP
-// (Linux) run `cleanup`, write `message` and a line end on the error stream, and end the
-// program with exit status 1. `cleanup` must do only what a signal handler may.
-void OnInterrupt(void (*cleanup)(), const char* message);
+// Makes Ctrl-C, Ctrl-Break, a closed console window (Windows) and the signals that end a
+// program unless it handles them (Linux: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1,
+// SIGUSR2) run `cleanup`. When it returns true (it removed what was unfinished), `message`
+// and a line end go to the error stream and the program ends with exit status 1; otherwise
+// the program ends as the interrupt ends any program, without a word. A signal that the
+// program was started with ignored stays ignored. SIGXFSZ and SIGPIPE are ignored from
+// then on: the write that raised one fails instead, and its failure is reported. `cleanup`
+// must do only what a signal handler may.
+void OnInterrupt(bool (*cleanup)(), const char* message);
+// While one of these lives, the interrupt handler waits: on Linux the signals are held
+// until it ends, on Windows (where the handler runs on a thread of its own) the handler's
+// thread waits for it. What the handler cleans up is changed only under it, so the handler
+// never finds it half changed, and a result that has taken its name is never reported
+// removed. They may nest.
+struct InterruptsHeld {
+  InterruptsHeld();
+  ~InterruptsHeld();
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+};
+
+// While one of these lives, no other run of the programs that takes one for the same folder
+// changes it: a second one waits for the first. Where the system can't lock, it locks
+// nothing.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& folder);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  std::intptr_t lock_ = -1;
+};
 
 // The full path of the folder that names without a folder part are taken in; "." if the
 // system can't tell.

@@ -8,6 +8,7 @@
 
 #include "builder/image_builder.h"
 #include "core/console.h"
+#include "core/platform.h"
 #include "tests/temp_folder.h"
 
 #ifndef _WIN32
@@ -140,8 +141,42 @@ TEST_F(OutputFileTest, EachFailureEndsTheProgramAndLeavesNoTemporary) {
   }
 }
 
+TEST_F(OutputFileTest, ATemporarysNameFitsTheFolderAndSaysWhatItIs) {
+  const std::uint64_t longest = LongestNameIn("");
+  const std::string added_length(std::string(partial_infix).size() + 6, '.');
+  struct Row {
+    std::string result;
+    std::string kept;  // what of the result's name opens the temporary's
+  };
+  const std::string one_short(longest - added_length.size(), 'n');
+  // "é" in UTF-8 is C3 A9: a cut between the two would leave half a character.
+  const std::string accented = std::string(longest - added_length.size() - 1, 'n') + "\xC3\xA9";
+  const Row rows[] = {
+      {"result", "result"},
+      {"sub/result", "sub/result"},
+      {one_short, one_short},
+      {one_short + "xyz", one_short},
+      {accented, accented.substr(0, accented.size() - 2)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.result);
+    const std::string name = TemporaryName(row.result, partial_infix);
+    EXPECT_EQ(row.kept + partial_infix, name.substr(0, row.kept.size() + sizeof partial_infix - 1));
+    EXPECT_EQ(row.kept.size() + added_length.size(), name.size());
+    EXPECT_LE(name.size() - FolderOf(name).size(), longest);
+  }
+  // A name of the full length is one that the folder takes, and so is its temporary's.
+  const std::string longest_name(longest, 'r');
+  {
+    OutputFile file(longest_name, "create", "write");
+    file.Write("x", 1);
+    file.Commit();
+  }
+  EXPECT_EQ(longest_name + "=x;", Listing());
+}
+
 #ifndef _WIN32
-// A file-size limit fails a write as a full disk would.
+// A file-size limit fails a write, which then says so.
 void LimitFileSize(rlim_t size) {
   signal(SIGXFSZ, SIG_IGN);
   rlimit limit;
@@ -161,8 +196,9 @@ TEST_F(OutputFileTest, AFailedWriteEndsTheProgramAndLeavesTheOlderResult) {
         std::exit(0);
       },
       testing::ExitedWithCode(1),
-      "^Couldn't write it. The older \"result\" is kept as it was; to make room, it or other "
-      "files must go.\n$");
+      "^Couldn't write \"result\": it would be larger than the system lets this program make a "
+      "file \\(a file-size limit, as ulimit -f sets\\)\\. The older \"result\" is kept as it "
+      "was\\.\n$");
   EXPECT_EQ("result=older;", Listing());
 }
 

@@ -174,11 +174,12 @@ std::string DiffFiles(const Files& expected, const Files& actual) {
 }
 
 Session Start(const std::string& program, const std::string& folder, bool as_user,
-              const std::vector<std::string>& arguments, bool err_on_terminal) {
+              const std::vector<std::string>& arguments, bool err_on_terminal,
+              const std::vector<std::string>& wrapper) {
   signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> words;
+  std::vector<std::string> words = wrapper;
   if (as_user) {
-    words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    words.insert(words.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   }
   for (const std::string& word : Words(Setting("E2E_LAUNCHER", ""))) words.push_back(word);
   words.push_back(Setting("E2E_BIN_DIR", E2E_DEFAULT_BIN_DIR) + "/" + program +

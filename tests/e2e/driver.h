@@ -50,9 +50,11 @@ struct Session {
 };
 // `as_user` runs it as an unprivileged user (uid and gid 65534) instead of root; `arguments`
 // go on its command line; `err_on_terminal` gives it a pseudo-terminal as its error stream
-// instead of a pipe.
+// instead of a pipe; `wrapper` is a command put before the program and its launcher (strace,
+// say), which runs it as its child.
 Session Start(const std::string& program, const std::string& folder, bool as_user = false,
-              const std::vector<std::string>& arguments = {}, bool err_on_terminal = false);
+              const std::vector<std::string>& arguments = {}, bool err_on_terminal = false,
+              const std::vector<std::string>& wrapper = {});
 void Send(Session& session, const std::string& text);
 // Reads output until the stream holds `text` or the program ends; true if it appeared.
 bool WaitForOut(Session& session, const std::string& text);

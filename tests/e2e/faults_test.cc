@@ -184,7 +184,7 @@ TEST_F(FaultsOnLinux, AnInterruptInTheMiddleOfACopyLeavesTheOlderResultAndNoTemp
                       {"imgwrap", "b\nimg\n", "New version of b"},
                       {"imgunwrap", "b\n", "Raw binary image of b"}};
   for (const Row& row : rows) {
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2}) {
       SCOPED_TRACE(std::string(row.program) + " stopped by signal " +
                    std::to_string(signal_number));
       const std::string result = folder_ + "/" + row.result;

@@ -1,0 +1,357 @@
+// What the programs promise around the moment their results take their names: slotread's
+// three files all new or all old, whatever stops it or refuses it; two runs into one folder;
+// an interrupt once the results have their names; a file-size limit in the middle of a copy;
+// result names as long as the file system takes. Signals, links, users and strace are Linux
+// matters, so every case here runs on the Linux programs only.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "builder/image_builder.h"
+#include "core/layout.h"
+#include "tests/e2e/cases.h"
+#include "tests/e2e/driver.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string slot_prompts = "Raw binary image name: \nVela Gametype name: \n";
+const std::string interrupted =
+    "Interrupted: the unfinished new file was removed; an older file of its name is as it "
+    "was.\n";
+
+std::string ImageOf(unsigned seed) {
+  return Block("") + Block(DataBytes(bytes_per_block, 9)) + SampleArea("Alpha", seed) + Block("");
+}
+
+// An older extraction whose three files differ from any new one.
+const Files older_folder = {{"Alpha/", ""},
+                            {"Alpha/meta.txt", "older meta"},
+                            {"Alpha/data.bin", "older data"},
+                            {"Alpha/image.bin", "older image"}};
+
+// The names under `folder` that no run may leave behind: temporaries and older files set
+// aside.
+std::string Leftovers(const std::string& folder) {
+  std::string left;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".partial-") != std::string::npos || name.find(".older-") != std::string::npos) {
+      left += name + " ";
+    }
+  }
+  return left;
+}
+
+bool HasEntryStartingWith(const std::string& folder, const std::string& start) {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().rfind(start, 0) == 0) return true;
+  }
+  return false;
+}
+
+// The pid of the program `name` that a wrapper such as strace runs as its child (strace
+// starts others first, to try what the system can do); -1 if none shows within seconds.
+pid_t ChildOf(pid_t parent, const std::string& name) {
+  const std::string children =
+      "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+  for (int attempt = 0; attempt < 5000; ++attempt) {
+    std::ifstream list(children);
+    for (pid_t child; list >> child;) {
+      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+      std::string command;
+      if (std::getline(comm, command) && command == name.substr(0, 15)) return child;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return -1;
+}
+
+// strace running the program with `injection` (an -e inject=... of its own) and its trace
+// in `trace`; empty when strace is not there.
+std::vector<std::string> Traced(const std::string& trace, const std::string& injection) {
+  if (system("strace -V >/dev/null 2>&1") != 0) return {};
+  return {"strace", "-f", "-qq", "-o", trace, "-e", injection};
+}
+
+class CommitTest : public AsUserTest {};
+
+TEST_F(CommitTest, SlotreadStoppedAroundItsRenamesLeavesTheFolderAllOldOrAllNew) {
+  const std::string image = ImageOf(1);
+  const Files extracted = Extracted("Alpha", "Alpha", 1);
+  const std::string alpha = folder_ + "/Alpha/";
+  // How far the switch has gone, read off the folder: 0 before the first rename, then one
+  // step for each older file moved aside and each new one moved in, to 6.
+  const auto stage = [&] {
+    const char* const names[] = {"meta.txt", "data.bin", "image.bin"};
+    for (int k = 2; k >= 0; --k) {
+      const std::string name = names[k];
+      if (ReadWholeFile(alpha + name) == extracted.at("Alpha/" + name)) return 2 * k + 2;
+      if (HasEntryStartingWith(alpha, name + ".older-")) return 2 * k + 1;
+    }
+    return 0;
+  };
+  struct Row {
+    int stage;  // the signal is sent once the switch has gone this far
+    int signal_number;
+  };
+  const Row rows[] = {{0, SIGINT}, {1, SIGINT},  {2, SIGTERM}, {3, SIGHUP},
+                      {4, SIGINT}, {5, SIGQUIT}, {6, SIGINT}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE("signal " + std::to_string(row.signal_number) + " at stage " +
+                 std::to_string(row.stage));
+    fs::remove_all(alpha);
+    PutFiles(folder_, With({{"img", image}}, older_folder));
+    // Each sync and rename held for a while, so that the signal can come between them.
+    const std::vector<std::string> strace =
+        Traced(folder_ + ".trace", "inject=fsync,rename,renameat2:delay_exit=150000");
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    Session session = Start("slotread", folder_, false, {}, false, strace);
+    Send(session, "img\nAlpha\n");
+    const pid_t program = ChildOf(session.pid, "slotread");
+    ASSERT_GT(program, 0);
+    // Stage 0: the temporaries are there, and held in their syncs.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < give_up &&
+           !(row.stage == 0 ? HasEntryStartingWith(alpha, "meta.txt.partial-")
+                            : stage() >= row.stage)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(0, kill(program, row.signal_number));
+    const Outcome outcome = Close(session);
+    fs::remove(folder_ + ".trace");
+    const Files now = FilesIn(folder_);
+    if (row.stage == 0) {
+      // Stopped before the switch: the temporaries go, and the run says so.
+      EXPECT_EQ(interrupted, outcome.err);
+      EXPECT_EQ(1, outcome.status);
+      EXPECT_EQ("", DiffFiles(With({{"img", image}}, older_folder), now));
+    } else {
+      // Held off until all three had their names: nothing to remove, and nothing said.
+      EXPECT_EQ("", outcome.err);
+      EXPECT_EQ(128 + row.signal_number, outcome.status);
+      EXPECT_EQ("", DiffFiles(With({{"img", image}}, extracted), now));
+    }
+    EXPECT_EQ("", Leftovers(folder_));
+  }
+}
+
+TEST_F(CommitTest, SlotreadRefusedOneRenameLeavesTheFolderAllOld) {
+  const std::string image = ImageOf(1);
+  const Files before = With({{"img", image}}, older_folder);
+  const std::string refused_tail =
+      "\": the older file of that name is in use or protected (by another program, by its "
+      "rights or by its folder's). It is kept as it was; close the program that holds it, or "
+      "make it replaceable, then run again. The folder's other files are as they were.\n";
+  // A shared folder (sticky, as /tmp is) lets no user move another's file: the older
+  // second file is root's, the rest the user's, so the first file has been switched when
+  // the second is refused.
+  {
+    SCOPED_TRACE("a sticky folder, the older second file another user's");
+    PutFiles(folder_, before);
+    ASSERT_EQ(0, chmod((folder_ + "/Alpha").c_str(), 01777));
+    for (const char* name : {"Alpha/meta.txt", "Alpha/image.bin"}) {
+      ASSERT_EQ(0, chown((folder_ + "/" + name).c_str(), 65534, 65534));
+    }
+    ASSERT_EQ(0, chmod((folder_ + "/Alpha/data.bin").c_str(), 0666));
+    const Outcome outcome = RunProgram("slotread", folder_, "img\nAlpha\n\n\n", true);
+    EXPECT_EQ(slot_prompts, outcome.out);
+    EXPECT_EQ("Couldn't replace \"Alpha/data.bin" + refused_tail, outcome.err);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ("", DiffFiles(before, FilesIn(folder_)));
+    EXPECT_EQ("", Leftovers(folder_));
+  }
+  // The third new file refused its name, after both others had theirs.
+  {
+    SCOPED_TRACE("the third file's rename refused");
+    fs::remove_all(folder_ + "/Alpha");
+    PutFiles(folder_, before);
+    // Only the renames that move a new file in are plain renames; the older files move
+    // aside by renameat2, which is left alone.
+    const std::vector<std::string> strace =
+        Traced(folder_ + ".trace", "inject=rename:error=EACCES:when=3");
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    Session session = Start("slotread", folder_, false, {}, false, strace);
+    Send(session, "img\nAlpha\n\n\n");
+    const Outcome outcome = Close(session);
+    fs::remove(folder_ + ".trace");
+    EXPECT_EQ(slot_prompts, outcome.out);
+    EXPECT_EQ("Couldn't replace \"Alpha/image.bin" + refused_tail, outcome.err);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ("", DiffFiles(before, FilesIn(folder_)));
+    EXPECT_EQ("", Leftovers(folder_));
+  }
+}
+
+TEST_F(CommitTest, SlotreadWontStartOnAnOlderFileThatNoOneMayChange) {
+  const std::string image = ImageOf(1);
+  const Files before = With({{"img", image}}, older_folder);
+  PutFiles(folder_, before);
+  const std::string data = folder_ + "/Alpha/data.bin";
+  if (system(("chattr +i '" + data + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "this file system keeps no immutable files";
+  }
+  const Outcome outcome = RunProgram("slotread", folder_, "img\nAlpha\n\n\n");
+  EXPECT_EQ(0, system(("chattr -i '" + data + "'").c_str()));
+  EXPECT_EQ("Couldn't create the file \"Alpha/data.bin\".\n", outcome.err);
+  EXPECT_EQ(1, outcome.status);
+  EXPECT_EQ("", DiffFiles(before, FilesIn(folder_)));
+}
+
+TEST_F(CommitTest, TwoSlotreadRunsIntoOneFolderLeaveOneRunsThreeFiles) {
+  PutFiles(folder_, {{"one", ImageOf(1)}, {"two", ImageOf(2)}});
+  const Files first = Extracted("Alpha", "Alpha", 1);
+  const Files second = Extracted("Alpha", "Alpha", 2);
+  int mixed = 0;
+  for (int attempt = 0; attempt < 150; ++attempt) {
+    Session one = Start("slotread", folder_);
+    Session two = Start("slotread", folder_);
+    Send(one, "one\nAlpha\n\n");
+    Send(two, "two\nAlpha\n\n");
+    const Outcome first_outcome = Close(one);
+    const Outcome second_outcome = Close(two);
+    ASSERT_EQ(0, first_outcome.status) << first_outcome.err;
+    ASSERT_EQ(0, second_outcome.status) << second_outcome.err;
+    Files folder = FilesIn(folder_);
+    folder.erase("one");
+    folder.erase("two");
+    if (folder != first && folder != second) ++mixed;
+  }
+  EXPECT_EQ(0, mixed);
+  EXPECT_EQ("", Leftovers(folder_));
+}
+
+TEST_F(CommitTest, AnInterruptOnceTheResultHasItsNameRemovesNothingAndSaysNothing) {
+  const std::string image = ImageOf(1);
+  const std::string header = DataBytes(whx_header_size, 7);
+  struct Row {
+    const char* program;
+    Files inputs;
+    const char* answers;
+    const char* result;
+  };
+  const Row rows[] = {
+      {"slotread", {{"img", image}}, "img\nAlpha\n", "Alpha/data.bin"},
+      {"slotwrite", With({{"img", image}}, Extracted("Alpha", "Alpha", 1)), "img\nAlpha\n",
+       "New version of img"},
+      {"imgwrap", {{"b", header + image}, {"img", image}}, "b\nimg\n", "New version of b"},
+      {"imgunwrap", {{"b", header + image}}, "b\n", "Raw binary image of b"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program);
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
+      fs::remove_all(entry.path());
+    }
+    PutFiles(folder_, row.inputs);
+    Session session = Start(row.program, folder_);
+    Send(session, row.answers);
+    ASSERT_TRUE(WaitForOut(session, "Finished.\n"));
+    ASSERT_EQ(0, kill(session.pid, SIGINT));
+    const Outcome outcome = Close(session);
+    EXPECT_EQ("", outcome.err);
+    EXPECT_EQ(128 + SIGINT, outcome.status);
+    EXPECT_TRUE(fs::is_regular_file(folder_ + "/" + row.result));
+    EXPECT_EQ("", Leftovers(folder_));
+  }
+}
+
+TEST_F(CommitTest, AFileSizeLimitInTheMiddleOfACopyKeepsTheOlderResultAndSaysSo) {
+  // 4 MiB to copy under a limit of 1 MiB.
+  const std::string image =
+      ImageOf(1) + Block(DataBytes(bytes_per_block, 3)) + std::string(4 << 20, '\x5A');
+  const std::string header = DataBytes(whx_header_size, 7);
+  const std::vector<std::string> limited = {"sh", "-c", "ulimit -f 2048 && exec \"$0\" \"$@\""};
+  struct Row {
+    const char* program;
+    Files inputs;
+    const char* answers;
+    std::string out;
+    std::string result;
+  };
+  const Row rows[] = {
+      {"slotwrite", With({{"img", image}}, Extracted("Alpha", "Alpha", 1)), "img\nAlpha\n\n",
+       slot_prompts, "New version of img"},
+      {"imgwrap",
+       {{"b", header + image}, {"img", image}},
+       "b\nimg\n\n",
+       "What is the original WHX backup of the disk called? What is the new raw binary image "
+       "name? ",
+       "New version of b"},
+      {"imgunwrap",
+       {{"b", header + image}},
+       "b\n\n",
+       "What is the WHX backup of the disk called? ",
+       "Raw binary image of b"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program);
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
+      fs::remove_all(entry.path());
+    }
+    const Files before = With(row.inputs, {{row.result, "the older result"}});
+    PutFiles(folder_, before);
+    Session session = Start(row.program, folder_, false, {}, false, limited);
+    Send(session, row.answers);
+    const Outcome outcome = Close(session);
+    EXPECT_EQ(row.out, outcome.out);
+    EXPECT_EQ("Couldn't write \"" + row.result +
+                  "\": it would be larger than the system lets this program make a file (a "
+                  "file-size limit, as ulimit -f sets). The older \"" +
+                  row.result + "\" is kept as it was.\n",
+              outcome.err);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ("", DiffFiles(before, FilesIn(folder_)));
+  }
+}
+
+TEST_F(CommitTest, AResultNameAsLongAsTheFileSystemTakesIsWritten) {
+  const std::string image = ImageOf(1);
+  const std::string header = DataBytes(whx_header_size, 7);
+  // Each result's name is 255 bytes, the most that Linux's file systems take; with
+  // ".partial-" and six letters its temporary's would be 270.
+  const std::string image_name(255 - 15, 'i');
+  const std::string backup_name(255 - 15, 'b');
+  const std::string unwrapped_name(255 - 20, 'b');
+  struct Row {
+    const char* program;
+    Files inputs;
+    std::string answers;
+    std::string result;
+    std::string bytes;
+  };
+  const Row rows[] = {
+      {"slotwrite", With({{image_name, image}}, Extracted("Alpha", "Alpha", 1)),
+       image_name + "\nAlpha\n\n", "New version of " + image_name, image},
+      {"imgwrap",
+       {{backup_name, header + image}, {"img", image}},
+       backup_name + "\nimg\n\n",
+       "New version of " + backup_name,
+       header + image},
+      {"imgunwrap",
+       {{unwrapped_name, header + image}},
+       unwrapped_name + "\n\n",
+       "Raw binary image of " + unwrapped_name,
+       image},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program);
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
+      fs::remove_all(entry.path());
+    }
+    PutFiles(folder_, row.inputs);
+    const Outcome outcome = RunProgram(row.program, folder_, row.answers);
+    EXPECT_EQ("", outcome.err);
+    EXPECT_EQ(0, outcome.status);
+    EXPECT_EQ("", DiffFiles(With(row.inputs, {{row.result, row.bytes}}), FilesIn(folder_)));
+  }
+}
+
+}  // namespace
