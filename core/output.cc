@@ -302,7 +302,8 @@ void OutputFile::Failed(FileFault fault) {
 }
 
 void OutputFile::RenameFailed(FileFault fault, const std::string& others) {
-  if (fault != FileFault::refused) Failed(fault);
+  // Windows refuses a folder put under the name meanwhile as it refuses a file in use.
+  if (fault != FileFault::refused || IsFolder(result_name_)) Failed(FileFault::other);
   const std::string shown = ShownText(result_name_);
   if (FileExists(result_name_)) {
     Error("Couldn't replace \"" + shown +

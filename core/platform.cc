@@ -212,7 +212,6 @@ FileFault LastFileFault() {
   switch (GetLastError()) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_QUOTA_EXCEEDED:
       return FileFault::full;
     case ERROR_FILE_TOO_LARGE:
       return FileFault::too_large;
