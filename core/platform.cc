@@ -90,8 +90,8 @@ bool MakeFolder(const std::string& path) {
 
 namespace {
 
-// Asks only to read the attributes, and shares everything: the file may be open in a
-// stream of this program or of another one. Backup semantics let a folder be opened too.
+// Asks only to read the attributes, and shares everything: the file may be open in this
+// program or in another one. Backup semantics let a folder be opened too.
 bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
   if (HoldsNul(path)) return false;
   const HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -113,6 +113,51 @@ bool SameFile(const std::string& first, const std::string& second) {
   if (!FileIdentity(first, a) || !FileIdentity(second, b)) return false;
   return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
          a.nFileIndexLow == b.nFileIndexLow;
+}
+
+NativeFile OpenInput(const std::string& path, bool writable, InputKind& kind) {
+  if (HoldsNul(path)) return no_file;
+  // Sharing everything: another program, or this one, may hold the file open meanwhile, and
+  // nothing is written through this handle. Without backup semantics a folder does not
+  // open; a pipe or a console opens without a wait.
+  const DWORD access = GENERIC_READ | (writable ? GENERIC_WRITE : 0);
+  const HANDLE file =
+      CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return no_file;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool folder = GetFileInformationByHandle(file, &info) != 0 &&
+                      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  kind = GetFileType(file) == FILE_TYPE_DISK && !folder ? InputKind::regular : InputKind::other;
+  return reinterpret_cast<NativeFile>(file);
+}
+
+std::int64_t ReadFromFileAt(NativeFile file, std::uint64_t offset, char* data, std::uint64_t size) {
+  // The offset goes with the call, so two streams on one handle each keep their place.
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  // ReadFile counts in 32 bits.
+  const DWORD chunk = size < (DWORD{1} << 30) ? static_cast<DWORD>(size) : (DWORD{1} << 30);
+  DWORD got = 0;
+  if (!ReadFile(reinterpret_cast<HANDLE>(file), data, chunk, &got, &at)) {
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  }
+  return got;
+}
+
+bool SameFile(const std::string& path, NativeFile file) {
+  // Windows has no inode; a volume's serial number and the file's index on it are the
+  // same whichever name or hard link the file is opened by.
+  BY_HANDLE_FILE_INFORMATION named;
+  BY_HANDLE_FILE_INFORMATION opened;
+  if (!FileIdentity(path, named) ||
+      !GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &opened)) {
+    return false;
+  }
+  return named.dwVolumeSerialNumber == opened.dwVolumeSerialNumber &&
+         named.nFileIndexHigh == opened.nFileIndexHigh &&
+         named.nFileIndexLow == opened.nFileIndexLow;
 }
 
 bool FileExists(const std::string& path) {
@@ -377,6 +422,47 @@ bool SameFile(const std::string& first, const std::string& second) {
   return !HoldsNul(first) && !HoldsNul(second) && fs::equivalent(first, second, error);
 }
 
+NativeFile OpenInput(const std::string& path, bool writable, InputKind& kind) {
+  if (HoldsNul(path)) return no_file;
+  // Without a wait for the open alone: a pipe's would wait for a writer. No terminal
+  // becomes the program's own, and no program it started would inherit the file.
+  const int flags = (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int file;
+  do {
+    file = open(path.c_str(), flags);
+  } while (file < 0 && errno == EINTR);
+  if (file < 0) return no_file;
+  struct stat info;
+  const int status = fcntl(file, F_GETFL);
+  // Reads wait again as usual, a disk's for its bytes.
+  if (fstat(file, &info) != 0 || status == -1 || fcntl(file, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    close(file);
+    return no_file;
+  }
+  kind = S_ISREG(info.st_mode)   ? InputKind::regular
+         : S_ISBLK(info.st_mode) ? InputKind::disk
+                                 : InputKind::other;
+  return file;
+}
+
+std::int64_t ReadFromFileAt(NativeFile file, std::uint64_t offset, char* data, std::uint64_t size) {
+  // Linux moves at most about 2 GiB in one read.
+  const std::size_t chunk = size < (std::uint64_t{1} << 30) ? size : (std::size_t{1} << 30);
+  ssize_t got;
+  do {
+    got = pread(static_cast<int>(file), data, chunk, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+bool SameFile(const std::string& path, NativeFile file) {
+  struct stat named;
+  struct stat opened;
+  return !HoldsNul(path) && stat(path.c_str(), &named) == 0 &&
+         fstat(static_cast<int>(file), &opened) == 0 && named.st_dev == opened.st_dev &&
+         named.st_ino == opened.st_ino;
+}
+
 bool FileExists(const std::string& path) {
   struct stat info;
   return !HoldsNul(path) && lstat(path.c_str(), &info) == 0;
@@ -467,6 +553,13 @@ Clone CloneFile(NativeFile to, const std::string& from) {
 std::uint64_t SizeOfFile(NativeFile file) {
   struct stat info;
   if (fstat(static_cast<int>(file), &info) != 0) return 0;
+#if defined(__linux__)
+  // A device's own size is 0; the disk behind it says how large it is.
+  if (S_ISBLK(info.st_mode)) {
+    std::uint64_t disk_size = 0;
+    return ioctl(static_cast<int>(file), BLKGETSIZE64, &disk_size) == 0 ? disk_size : 0;
+  }
+#endif
   return static_cast<std::uint64_t>(info.st_size);
 }
 

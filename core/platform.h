@@ -30,9 +30,26 @@ bool WindowsNames();
 // file itself is untouched.
 void ForgetCachedBytes(const std::string& path);
 
-// An open file for writing: a descriptor on Linux, a HANDLE on Windows.
+// An open file: a descriptor on Linux, a HANDLE on Windows.
 using NativeFile = std::intptr_t;
 inline constexpr NativeFile no_file = -1;
+
+// An input is opened once and then asked what it is, so that what a program reads is what
+// it looked at: a name swapped in between can't make it wait on a pipe or read another file.
+//
+// What an open input is: a regular file, a disk itself (a block device; Windows tells the
+// two apart by no type), or anything else (a folder, a pipe, a terminal, /dev/zero).
+enum class InputKind { regular, disk, other };
+// Opens an existing file for reading, and for writing too when `writable` (nothing is
+// written through it), without creating or emptying it and without waiting, as the open of
+// a pipe would for a writer; no_file if it can't. `kind` then says what opened.
+NativeFile OpenInput(const std::string& path, bool writable, InputKind& kind);
+// Reads up to `size` bytes from `offset` on, wherever the file's position stands: the count
+// read, 0 at the file's end, -1 if the read failed.
+std::int64_t ReadFromFileAt(NativeFile file, std::uint64_t offset, char* data, std::uint64_t size);
+// Whether the path names the open file (by another name, a hard link or a symbolic one).
+bool SameFile(const std::string& path, NativeFile file);
+
 // Creates a file of that name that did not exist before, for writing, with the mode that
 // any newly created file gets; no_file if it can't.
 NativeFile CreateNewFile(const std::string& path);
@@ -44,7 +61,7 @@ bool WriteToFileAt(NativeFile file, std::uint64_t offset, const char* data, std:
 // the file system can; no copy is made. `not_here` where it can't, with `to` left empty.
 enum class Clone { made, not_here, failed };
 Clone CloneFile(NativeFile to, const std::string& from);
-// The file's size in bytes.
+// The file's size in bytes; a disk's too.
 std::uint64_t SizeOfFile(NativeFile file);
 // Makes the file `size` bytes long.
 bool ResizeFile(NativeFile file, std::uint64_t size);
