@@ -59,31 +59,6 @@ bool IsFolder(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-namespace {
-
-// What the path opens as, asking for nothing but its attributes and sharing everything: a
-// pipe or a console must not be waited on, and another program may hold the file open.
-DWORD FileTypeOf(const std::string& path) {
-  if (HoldsNul(path)) return FILE_TYPE_UNKNOWN;
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return FILE_TYPE_UNKNOWN;
-  }
-  const HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return FILE_TYPE_UNKNOWN;
-  const DWORD type = GetFileType(file);
-  CloseHandle(file);
-  return type;
-}
-
-}  // namespace
-
-bool IsRegularFile(const std::string& path) { return FileTypeOf(path) == FILE_TYPE_DISK; }
-
-bool IsImageFile(const std::string& path) { return FileTypeOf(path) == FILE_TYPE_DISK; }
-
 bool MakeFolder(const std::string& path) {
   return !HoldsNul(path) && CreateDirectoryA(path.c_str(), nullptr) != 0;
 }
@@ -104,16 +79,6 @@ bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 }  // namespace
-
-bool SameFile(const std::string& first, const std::string& second) {
-  // Windows has no inode; a volume's serial number and the file's index on it are the
-  // same whichever name or hard link the file is opened by.
-  BY_HANDLE_FILE_INFORMATION a;
-  BY_HANDLE_FILE_INFORMATION b;
-  if (!FileIdentity(first, a) || !FileIdentity(second, b)) return false;
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
-}
 
 NativeFile OpenInput(const std::string& path, bool writable, InputKind& kind) {
   if (HoldsNul(path)) return no_file;
@@ -209,7 +174,7 @@ bool WriteToFileAt(NativeFile file, std::uint64_t offset, const char* data, std:
 
 // Windows shares blocks only on ReFS volumes, through calls that a console tool can't count
 // on; the plain copy serves everywhere.
-Clone CloneFile(NativeFile, const std::string&) { return Clone::not_here; }
+Clone CloneFile(NativeFile, NativeFile) { return Clone::not_here; }
 
 std::uint64_t SizeOfFile(NativeFile file) {
   LARGE_INTEGER size = {};
@@ -401,25 +366,9 @@ bool IsFolder(const std::string& path) {
   return !HoldsNul(path) && fs::is_directory(path, error);
 }
 
-bool IsRegularFile(const std::string& path) {
-  struct stat info;
-  return !HoldsNul(path) && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool IsImageFile(const std::string& path) {
-  struct stat info;
-  return !HoldsNul(path) && stat(path.c_str(), &info) == 0 &&
-         (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
-}
-
 bool MakeFolder(const std::string& path) {
   std::error_code error;
   return !HoldsNul(path) && fs::create_directory(path, error);
-}
-
-bool SameFile(const std::string& first, const std::string& second) {
-  std::error_code error;
-  return !HoldsNul(first) && !HoldsNul(second) && fs::equivalent(first, second, error);
 }
 
 NativeFile OpenInput(const std::string& path, bool writable, InputKind& kind) {
@@ -522,20 +471,16 @@ bool WriteToFileAt(NativeFile file, std::uint64_t offset, const char* data, std:
   return true;
 }
 
-Clone CloneFile(NativeFile to, const std::string& from) {
+Clone CloneFile(NativeFile to, NativeFile from) {
 #ifndef FICLONE
+  static_cast<void>(to);
+  static_cast<void>(from);
   return Clone::not_here;
 #else
-  if (HoldsNul(from)) return Clone::not_here;
-  const int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (source < 0) return Clone::not_here;
-  const int result = ioctl(static_cast<int>(to), FICLONE, source);
-  const int error = errno;
-  close(source);
-  if (result == 0) return Clone::made;
-  // Another file system than the result's, one that shares no blocks, or a kernel without
-  // the call: the bytes are copied instead.
-  switch (error) {
+  if (ioctl(static_cast<int>(to), FICLONE, static_cast<int>(from)) == 0) return Clone::made;
+  // Another file system than the result's, one that shares no blocks, a disk, or a kernel
+  // without the call: the bytes are copied instead.
+  switch (errno) {
     case EXDEV:
     case EINVAL:
     case EOPNOTSUPP:

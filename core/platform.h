@@ -10,15 +10,8 @@
 
 // Whether the path names an existing folder.
 bool IsFolder(const std::string& path);
-// Whether the path names a regular file (a link to one counts).
-bool IsRegularFile(const std::string& path);
-// Whether the path names something an image can be read from without blocking and that
-// ends: a regular file, or a disk itself (a block device on Linux).
-bool IsImageFile(const std::string& path);
 // Asks the file system for one new folder; true if it was made.
 bool MakeFolder(const std::string& path);
-// Whether both paths name one existing file (the same file by two names, or a link).
-bool SameFile(const std::string& first, const std::string& second);
 // Whether a file of that name exists (a link counts, whatever it points to).
 bool FileExists(const std::string& path);
 // Whether an existing file of that name may not be written by this user.
@@ -57,10 +50,10 @@ NativeFile CreateNewFile(const std::string& path);
 bool WriteToFile(NativeFile file, const char* data, std::uint64_t size);
 // Writes all `size` bytes at `offset`, leaving the file's position alone.
 bool WriteToFileAt(NativeFile file, std::uint64_t offset, const char* data, std::uint64_t size);
-// Makes the empty file `to` share every block of the file named `from` (a reflink), where
+// Makes the empty file `to` share every block of the open file `from` (a reflink), where
 // the file system can; no copy is made. `not_here` where it can't, with `to` left empty.
 enum class Clone { made, not_here, failed };
-Clone CloneFile(NativeFile to, const std::string& from);
+Clone CloneFile(NativeFile to, NativeFile from);
 // The file's size in bytes; a disk's too.
 std::uint64_t SizeOfFile(NativeFile file);
 // Makes the file `size` bytes long.
