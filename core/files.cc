@@ -1,10 +1,8 @@
 #include "core/files.h"
 
-#include <fstream>
 #include <new>
 
 #include "core/console.h"
-#include "core/platform.h"
 #include "core/progress.h"
 
 std::uint64_t FileSize(std::istream& file) {
@@ -13,17 +11,6 @@ std::uint64_t FileSize(std::istream& file) {
   const std::uint64_t size = static_cast<std::uint64_t>(std::streamoff(file.tellg()));
   file.seekg(kept);
   return size;
-}
-
-std::uint64_t FileSize(const std::string& path) {
-  // Binary throughout: Windows text streams rewrite line ends and stop reading at byte 26.
-  // The file may be open in another stream meanwhile; file streams deny others nothing, on
-  // Windows too (the runtime opens with _SH_DENYNO), so this second open is let through.
-  // Only what ends can be measured: a pipe or a device such as /dev/zero has no size.
-  if (!IsImageFile(path)) Error("Couldn't open temp file for FileSize().");
-  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-  if (!file) Error("Couldn't open temp file for FileSize().");
-  return FileSize(file);
 }
 
 namespace {

@@ -11,9 +11,6 @@
 
 // Size of the open file in bytes; the read position is left where it was.
 std::uint64_t FileSize(std::istream& file);
-// Same for a named file, opened for reading and writing (never written) and closed again;
-// ends the program through Error if it cannot be opened so.
-std::uint64_t FileSize(const std::string& path);
 // Bytes that a copy moves per read and write. On a cached 1 GiB image slotwrite took 1.12 s
 // and imgwrap 1.66 s with 16 KiB blocks, 0.79 s and 0.70 s with 1 MiB ones; cp took 0.76 s.
 // Writing at the output's block boundaries (imgwrap's image starts 379 bytes in) made no

@@ -1,9 +1,9 @@
 #include "core/names.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include "core/console.h"
+#include "core/input.h"
 #include "core/layout.h"
 #include "core/locator.h"
 #include "core/platform.h"
@@ -124,10 +124,10 @@ void RefuseUnusableFolderName(const std::string& gametype_name) {
 }
 
 void RefuseAnotherGametypesFolder(const std::string& gametype_name, const std::string& first_path) {
-  // Looked at before it is opened: the open of a pipe would wait for a writer.
-  if (!IsRegularFile(first_path)) return;
-  // Binary throughout: Windows text streams rewrite line ends and stop reading at byte 26.
-  std::ifstream file(first_path, std::ios::binary);
+  // Only a regular file is read, and only once it is open: a pipe may never end.
+  InputFile first;
+  if (first.Open(first_path, Access::read, Takes::files) != Opened::ok) return;
+  InputStream file(first);
   char text[mark_length + candidate_length];
   file.read(text, sizeof text);
   // A text shorter than the scan's reach has its first line end where the file ends.

@@ -148,8 +148,8 @@ void OutputFile::Write(const char* data, std::uint64_t size) {
   if (!WriteToFile(file_, data, size)) Failed(LastFileFault());
 }
 
-bool OutputFile::CloneOf(const std::string& path, std::uint64_t size) {
-  const Clone clone = CloneFile(file_, path);
+bool OutputFile::CloneOf(NativeFile from, std::uint64_t size) {
+  const Clone clone = CloneFile(file_, from);
   if (clone == Clone::failed) Failed(LastFileFault());
   if (clone == Clone::not_here) return false;
   const std::uint64_t cloned = SizeOfFile(file_);

@@ -37,11 +37,11 @@ class OutputFile {
 
   // Appends the bytes; ends the program through Error if they can't be written.
   void Write(const char* data, std::uint64_t size);
-  // Makes the still empty file share the first `size` bytes of the named file's blocks,
+  // Makes the still empty file share the first `size` bytes of the open file's blocks,
   // where the file system can (a reflink): no byte is copied and no room taken. False,
   // with the file still empty, where it can't or the file holds fewer bytes; ends the
   // program through Error if the file system reports a failure.
-  bool CloneOf(const std::string& path, std::uint64_t size);
+  bool CloneOf(NativeFile from, std::uint64_t size);
   // Writes the bytes over the file's own at `offset`; ends the program through Error if
   // they can't be written.
   void WriteAt(std::uint64_t offset, const char* data, std::uint64_t size);

@@ -62,39 +62,14 @@ bool IsFolder(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-namespace {
-
-// What the path opens as, asking for nothing but its attributes and sharing everything: a
-// pipe or a console must not be waited on, and another program may hold the file open.
-DWORD FileTypeOf(const std::string& path) {
-  if (HoldsNul(path)) return FILE_TYPE_UNKNOWN;
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return FILE_TYPE_UNKNOWN;
-  }
-  const HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return FILE_TYPE_UNKNOWN;
-  const DWORD type = GetFileType(file);
-  CloseHandle(file);
-  return type;
-}
-
-}  // namespace
-
-bool IsRegularFile(const std::string& path) { return FileTypeOf(path) == FILE_TYPE_DISK; }
-
-bool IsImageFile(const std::string& path) { return FileTypeOf(path) == FILE_TYPE_DISK; }
-
 bool MakeFolder(const std::string& path) {
   return !HoldsNul(path) && CreateDirectoryA(path.c_str(), nullptr) != 0;
 }
 
 namespace {
 
-// Asks only to read the attributes, and shares everything: the file may be open in a
-// stream of this program or of another one. Backup semantics let a folder be opened too.
+// Asks only to read the attributes, and shares everything: the file may be open in this
+// program or in another one. Backup semantics let a folder be opened too.
 bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
   if (HoldsNul(path)) return false;
   const HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -108,14 +83,49 @@ bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
 
 }  // namespace
 
-bool SameFile(const std::string& first, const std::string& second) {
+NativeFile OpenInput(const std::string& path, bool writable, InputKind& kind) {
+  if (HoldsNul(path)) return no_file;
+  // Sharing everything: another program, or this one, may hold the file open meanwhile, and
+  // nothing is written through this handle. Without backup semantics a folder does not
+  // open; a pipe or a console opens without a wait.
+  const DWORD access = GENERIC_READ | (writable ? GENERIC_WRITE : 0);
+  const HANDLE file =
+      CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return no_file;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool folder = GetFileInformationByHandle(file, &info) != 0 &&
+                      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  kind = GetFileType(file) == FILE_TYPE_DISK && !folder ? InputKind::regular : InputKind::other;
+  return reinterpret_cast<NativeFile>(file);
+}
+
+std::int64_t ReadFromFileAt(NativeFile file, std::uint64_t offset, char* data, std::uint64_t size) {
+  // The offset goes with the call, so two streams on one handle each keep their place.
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  // ReadFile counts in 32 bits.
+  const DWORD chunk = size < (DWORD{1} << 30) ? static_cast<DWORD>(size) : (DWORD{1} << 30);
+  DWORD got = 0;
+  if (!ReadFile(reinterpret_cast<HANDLE>(file), data, chunk, &got, &at)) {
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  }
+  return got;
+}
+
+bool SameFile(const std::string& path, NativeFile file) {
   // Windows has no inode; a volume's serial number and the file's index on it are the
   // same whichever name or hard link the file is opened by.
-  BY_HANDLE_FILE_INFORMATION a;
-  BY_HANDLE_FILE_INFORMATION b;
-  if (!FileIdentity(first, a) || !FileIdentity(second, b)) return false;
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
+  BY_HANDLE_FILE_INFORMATION named;
+  BY_HANDLE_FILE_INFORMATION opened;
+  if (!FileIdentity(path, named) ||
+      !GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &opened)) {
+    return false;
+  }
+  return named.dwVolumeSerialNumber == opened.dwVolumeSerialNumber &&
+         named.nFileIndexHigh == opened.nFileIndexHigh &&
+         named.nFileIndexLow == opened.nFileIndexLow;
 }
 
 bool FileExists(const std::string& path) {
@@ -167,7 +177,7 @@ bool WriteToFileAt(NativeFile file, std::uint64_t offset, const char* data, std:
 
 // Windows shares blocks only on ReFS volumes, through calls that a console tool can't count
 // on; the plain copy serves everywhere.
-Clone CloneFile(NativeFile, const std::string&) { return Clone::not_here; }
+Clone CloneFile(NativeFile, NativeFile) { return Clone::not_here; }
 
 std::uint64_t SizeOfFile(NativeFile file) {
   LARGE_INTEGER size = {};
@@ -445,25 +455,50 @@ bool IsFolder(const std::string& path) {
   return !HoldsNul(path) && fs::is_directory(path, error);
 }
 
-bool IsRegularFile(const std::string& path) {
-  struct stat info;
-  return !HoldsNul(path) && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool IsImageFile(const std::string& path) {
-  struct stat info;
-  return !HoldsNul(path) && stat(path.c_str(), &info) == 0 &&
-         (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
-}
-
 bool MakeFolder(const std::string& path) {
   std::error_code error;
   return !HoldsNul(path) && fs::create_directory(path, error);
 }
 
-bool SameFile(const std::string& first, const std::string& second) {
-  std::error_code error;
-  return !HoldsNul(first) && !HoldsNul(second) && fs::equivalent(first, second, error);
+NativeFile OpenInput(const std::string& path, bool writable, InputKind& kind) {
+  if (HoldsNul(path)) return no_file;
+  // Without a wait for the open alone: a pipe's would wait for a writer. No terminal
+  // becomes the program's own, and no program it started would inherit the file.
+  const int flags = (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int file;
+  do {
+    file = open(path.c_str(), flags);
+  } while (file < 0 && errno == EINTR);
+  if (file < 0) return no_file;
+  struct stat info;
+  const int status = fcntl(file, F_GETFL);
+  // Reads wait again as usual, a disk's for its bytes.
+  if (fstat(file, &info) != 0 || status == -1 || fcntl(file, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    close(file);
+    return no_file;
+  }
+  kind = S_ISREG(info.st_mode)   ? InputKind::regular
+         : S_ISBLK(info.st_mode) ? InputKind::disk
+                                 : InputKind::other;
+  return file;
+}
+
+std::int64_t ReadFromFileAt(NativeFile file, std::uint64_t offset, char* data, std::uint64_t size) {
+  // Linux moves at most about 2 GiB in one read.
+  const std::size_t chunk = size < (std::uint64_t{1} << 30) ? size : (std::size_t{1} << 30);
+  ssize_t got;
+  do {
+    got = pread(static_cast<int>(file), data, chunk, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+bool SameFile(const std::string& path, NativeFile file) {
+  struct stat named;
+  struct stat opened;
+  return !HoldsNul(path) && stat(path.c_str(), &named) == 0 &&
+         fstat(static_cast<int>(file), &opened) == 0 && named.st_dev == opened.st_dev &&
+         named.st_ino == opened.st_ino;
 }
 
 bool FileExists(const std::string& path) {
@@ -527,20 +562,16 @@ bool WriteToFileAt(NativeFile file, std::uint64_t offset, const char* data, std:
   return true;
 }
 
-Clone CloneFile(NativeFile to, const std::string& from) {
+Clone CloneFile(NativeFile to, NativeFile from) {
 #ifndef FICLONE
+  static_cast<void>(to);
+  static_cast<void>(from);
   return Clone::not_here;
 #else
-  if (HoldsNul(from)) return Clone::not_here;
-  const int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (source < 0) return Clone::not_here;
-  const int result = ioctl(static_cast<int>(to), FICLONE, source);
-  const int error = errno;
-  close(source);
-  if (result == 0) return Clone::made;
-  // Another file system than the result's, one that shares no blocks, or a kernel without
-  // the call: the bytes are copied instead.
-  switch (error) {
+  if (ioctl(static_cast<int>(to), FICLONE, static_cast<int>(from)) == 0) return Clone::made;
+  // Another file system than the result's, one that shares no blocks, a disk, or a kernel
+  // without the call: the bytes are copied instead.
+  switch (errno) {
     case EXDEV:
     case EINVAL:
     case EOPNOTSUPP:
@@ -558,6 +589,13 @@ Clone CloneFile(NativeFile to, const std::string& from) {
 std::uint64_t SizeOfFile(NativeFile file) {
   struct stat info;
   if (fstat(static_cast<int>(file), &info) != 0) return 0;
+#if defined(__linux__)
+  // A device's own size is 0; the disk behind it says how large it is.
+  if (S_ISBLK(info.st_mode)) {
+    std::uint64_t disk_size = 0;
+    return ioctl(static_cast<int>(file), BLKGETSIZE64, &disk_size) == 0 ? disk_size : 0;
+  }
+#endif
   return static_cast<std::uint64_t>(info.st_size);
 }
 

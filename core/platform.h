@@ -10,15 +10,8 @@
 
 // Whether the path names an existing folder.
 bool IsFolder(const std::string& path);
-// Whether the path names a regular file (a link to one counts).
-bool IsRegularFile(const std::string& path);
-// Whether the path names something an image can be read from without blocking and that
-// ends: a regular file, or a disk itself (a block device on Linux).
-bool IsImageFile(const std::string& path);
 // Asks the file system for one new folder; true if it was made.
 bool MakeFolder(const std::string& path);
-// Whether both paths name one existing file (the same file by two names, or a link).
-bool SameFile(const std::string& first, const std::string& second);
 // Whether a file of that name exists (a link counts, whatever it points to).
 bool FileExists(const std::string& path);
 // Whether an existing file of that name may not be written by this user (its rights, or
@@ -31,9 +24,26 @@ bool WindowsNames();
 // file itself is untouched.
 void ForgetCachedBytes(const std::string& path);
 
-// An open file for writing: a descriptor on Linux, a HANDLE on Windows.
+// An open file: a descriptor on Linux, a HANDLE on Windows.
 using NativeFile = std::intptr_t;
 inline constexpr NativeFile no_file = -1;
+
+// An input is opened once and then asked what it is, so that what a program reads is what
+// it looked at: a name swapped in between can't make it wait on a pipe or read another file.
+//
+// What an open input is: a regular file, a disk itself (a block device; Windows tells the
+// two apart by no type), or anything else (a folder, a pipe, a terminal, /dev/zero).
+enum class InputKind { regular, disk, other };
+// Opens an existing file for reading, and for writing too when `writable` (nothing is
+// written through it), without creating or emptying it and without waiting, as the open of
+// a pipe would for a writer; no_file if it can't. `kind` then says what opened.
+NativeFile OpenInput(const std::string& path, bool writable, InputKind& kind);
+// Reads up to `size` bytes from `offset` on, wherever the file's position stands: the count
+// read, 0 at the file's end, -1 if the read failed.
+std::int64_t ReadFromFileAt(NativeFile file, std::uint64_t offset, char* data, std::uint64_t size);
+// Whether the path names the open file (by another name, a hard link or a symbolic one).
+bool SameFile(const std::string& path, NativeFile file);
+
 // Creates a file of that name that did not exist before, for writing, with the mode that
 // any newly created file gets; no_file if it can't.
 NativeFile CreateNewFile(const std::string& path);
@@ -41,11 +51,11 @@ NativeFile CreateNewFile(const std::string& path);
 bool WriteToFile(NativeFile file, const char* data, std::uint64_t size);
 // Writes all `size` bytes at `offset`, leaving the file's position alone.
 bool WriteToFileAt(NativeFile file, std::uint64_t offset, const char* data, std::uint64_t size);
-// Makes the empty file `to` share every block of the file named `from` (a reflink), where
+// Makes the empty file `to` share every block of the open file `from` (a reflink), where
 // the file system can; no copy is made. `not_here` where it can't, with `to` left empty.
 enum class Clone { made, not_here, failed };
-Clone CloneFile(NativeFile to, const std::string& from);
-// The file's size in bytes.
+Clone CloneFile(NativeFile to, NativeFile from);
+// The file's size in bytes; a disk's too.
 std::uint64_t SizeOfFile(NativeFile file);
 // Makes the file `size` bytes long.
 bool ResizeFile(NativeFile file, std::uint64_t size);

@@ -5,12 +5,12 @@
 // backup is only read, so a read-only one will do; the image takes its name only once it
 // is whole on the disk. imgwrap puts the image, edited or not, back after the same header.
 #include <cstdint>
-#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "core/console.h"
 #include "core/files.h"
+#include "core/input.h"
 #include "core/layout.h"
 #include "core/output.h"
 #include "core/platform.h"
@@ -43,14 +43,15 @@ int main(int argc, char** argv) {
   const std::string backup_name = AskOnSameLine("What is the WHX backup of the disk called? ");
   if (std::cin.fail()) Error("Bad input.");
 
-  // Looked at before it is opened: a folder opens for reading on Linux, the open of a pipe
-  // would wait for a writer, and a device such as /dev/zero never ends.
-  if (!IsRegularFile(backup_name)) Error("Couldn't open the WHX backup file.");
-  // Binary throughout: Windows text streams rewrite line ends and stop reading at byte 26.
-  // Opened for reading only, and measured on this stream: a read-only backup will do, and
-  // the size tested is the size copied.
-  std::ifstream backup(backup_name, std::ios::binary);
-  if (!backup) Error("Couldn't open the WHX backup file.");
+  // Only a regular file: a folder opens for reading on Linux, a pipe has no size to
+  // measure, and a device such as /dev/zero never ends. Opened for reading only, and
+  // measured on this stream: a read-only backup will do, and the size tested is the size
+  // copied.
+  InputFile backup_file;
+  if (backup_file.Open(backup_name, Access::read, Takes::files) != Opened::ok) {
+    Error("Couldn't open the WHX backup file.");
+  }
+  InputStream backup(backup_file);
   const std::uint64_t backup_size = FileSize(backup);
   if (backup_size < whx_header_size) {
     Error("\"" + ShownText(backup_name) + "\" is shorter than the " +
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
   }
   const std::string image_name = RawImageName(backup_name);
   // The image must not take the backup's name, nor a link's to it.
-  if (SameFile(image_name, backup_name)) {
+  if (SameFile(image_name, backup_file.Native())) {
     Error("Won't write \"" + ShownText(image_name) + "\": it is the WHX backup itself.");
   }
 

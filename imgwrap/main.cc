@@ -5,12 +5,12 @@
 // the backup's header, unchanged and never looked into, then the whole image. Both inputs
 // are only read; the new version takes its name only once it is whole on the disk.
 #include <cstdint>
-#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "core/console.h"
 #include "core/files.h"
+#include "core/input.h"
 #include "core/layout.h"
 #include "core/output.h"
 #include "core/platform.h"
@@ -50,15 +50,16 @@ int main(int argc, char** argv) {
   const std::string image_name = AskOnSameLine("What is the new raw binary image name? ");
   if (std::cin.fail()) Error("Bad input.");
 
-  // Refused as they always were: each input must open for reading and writing, though
-  // neither is written.
-  FileSize(image_name);
-  FileSize(backup_name);
-  // Binary throughout: Windows text streams rewrite line ends and stop reading at byte 26.
-  std::ifstream backup(backup_name, std::ios::binary);
-  if (!backup) Error("Couldn't open the WHX backup file.");
-  std::ifstream image(image_name, std::ios::binary);
-  if (!image) Error("Couldn't open the new binary file.");
+  // Refused as they always were, by the message of their measuring: each input must open
+  // for reading and writing, though neither is written, and be a regular file or a disk.
+  InputFile image_file;
+  InputFile backup_file;
+  if (image_file.Open(image_name, Access::read_and_write, Takes::files_and_disks) != Opened::ok ||
+      backup_file.Open(backup_name, Access::read_and_write, Takes::files_and_disks) != Opened::ok) {
+    Error("Couldn't open temp file for FileSize().");
+  }
+  InputStream image(image_file);
+  InputStream backup(backup_file);
   // Measured once, on the streams that are copied: the size tested is the size copied, and
   // an image that shrinks meanwhile ends its copy early, which is reported.
   const std::uint64_t image_size = FileSize(image);
@@ -69,10 +70,10 @@ int main(int argc, char** argv) {
   }
   const std::string new_name = NewVersionName(backup_name);
   // The new version must not take the name of an input, nor of a link to one.
-  if (SameFile(new_name, backup_name)) {
+  if (SameFile(new_name, backup_file.Native())) {
     Error("Won't write \"" + ShownText(new_name) + "\": it is the WHX backup itself.");
   }
-  if (SameFile(new_name, image_name)) {
+  if (SameFile(new_name, image_file.Native())) {
     Error("Won't write \"" + ShownText(new_name) + "\": it is the new raw binary image itself.");
   }
 

@@ -8,16 +8,15 @@
 // how many there are. The image is only read, and no file is written.
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <iostream>
 #include <set>
 #include <string>
 
 #include "core/console.h"
 #include "core/files.h"
+#include "core/input.h"
 #include "core/layout.h"
 #include "core/locator.h"
-#include "core/platform.h"
 #include "core/progress.h"
 
 namespace {
@@ -100,13 +99,14 @@ int main(int argc, char** argv) {
   const std::string image_name = AskOnNextLine("Raw binary image name: ");
   if (std::cin.fail()) Error("Bad input.");
 
-  // Looked at before it is opened: the open of a pipe would wait for a writer, and a
-  // device such as /dev/zero never ends.
-  if (!IsImageFile(image_name)) Error("Couldn't open input file.");
-  // Binary throughout: Windows text streams rewrite line ends and stop reading at byte 26.
-  std::ifstream image(image_name, std::ios::binary);
-  std::ifstream names_reader(image_name, std::ios::binary);
-  if (!image || !names_reader) Error("Couldn't open input file.");
+  // A regular file or a disk, looked at once it is open: a pipe may never end, and a
+  // device such as /dev/zero never does.
+  InputFile image_file;
+  if (image_file.Open(image_name, Access::read, Takes::files_and_disks) != Opened::ok) {
+    Error("Couldn't open input file.");
+  }
+  InputStream image(image_file);
+  InputStream names_reader(image_file);
   CheckBlockCount(image);
   const std::uint64_t image_size = FileSize(image);
 

@@ -7,13 +7,13 @@
 // all three are whole; until then the folder holds what it held before. A folder that holds
 // another gametype's files is left as it is.
 #include <array>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "core/console.h"
 #include "core/files.h"
+#include "core/input.h"
 #include "core/layout.h"
 #include "core/locator.h"
 #include "core/names.h"
@@ -41,12 +41,12 @@ const char help[] =
 // Makes the gametype folder (or uses the one that is there, unless it holds another
 // gametype) and writes the three files.
 void SaveGametypeFiles(const std::string& gametype_name, const std::array<std::string, 3>& names,
-                       const char* area, const std::string& image_name) {
+                       const char* area, const InputFile& image) {
   std::array<std::string, 3> paths;
   for (std::size_t k = 0; k < names.size(); ++k) {
     paths[k] = MakeFileName(gametype_name, names[k]);
     // The new file would take the image's name, or a link's to it, and the image be lost.
-    if (SameFile(paths[k], image_name)) {
+    if (SameFile(paths[k], image.Native())) {
       Error("Won't write \"" + ShownText(paths[k]) + "\": it is the raw binary image itself.");
     }
   }
@@ -81,12 +81,13 @@ int main(int argc, char** argv) {
   if (std::cin.fail()) Error("Bad input.");
   const std::string gametype_name = AskOnNextLine("Vela Gametype name: ");
 
-  // Looked at before it is opened: the open of a pipe would wait for a writer, and a
-  // device such as /dev/zero never ends.
-  if (!IsImageFile(image_name)) Error("Couldn't open input file.");
-  // Binary throughout: Windows text streams rewrite line ends and stop reading at byte 26.
-  std::ifstream image(image_name, std::ios::binary);
-  if (!image) Error("Couldn't open input file.");
+  // A regular file or a disk, looked at once it is open: a pipe may never end, and a
+  // device such as /dev/zero never does.
+  InputFile image_file;
+  if (image_file.Open(image_name, Access::read, Takes::files_and_disks) != Opened::ok) {
+    Error("Couldn't open input file.");
+  }
+  InputStream image(image_file);
   CheckBlockCount(image);
 
   // Find and read the gametype.
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
   const std::array<std::string, 3> names = ReadFileNames(area.get());
   RefuseUnusableFolderName(gametype_name);
 
-  SaveGametypeFiles(gametype_name, names, area.get(), image_name);
+  SaveGametypeFiles(gametype_name, names, area.get(), image_file);
   area.reset();
 
   Finish();

@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "core/console.h"
 #include "core/files.h"
+#include "core/input.h"
 #include "core/layout.h"
 #include "core/locator.h"
 #include "core/names.h"
@@ -53,22 +53,24 @@ const char* const open_messages[] = {
 
 // Reads the gametype folder's three files over the start of blocks 1, 2 and 3 of the area,
 // the first followed by an end byte; the rest of each block keeps what the image holds
-// there. A first file that the scan would not find again is refused.
+// there. A first file that the scan would not find again is refused. Each file stays open
+// in `files`, so that the new version's name is compared with the very files read.
 void LoadGametypeFiles(const std::string& gametype_name, const std::array<std::string, 3>& names,
-                       char* area, char* transfer) {
+                       char* area, char* transfer, std::array<InputFile, 3>& files) {
   for (std::size_t k = 0; k < names.size(); ++k) {
     const std::string path = MakeFileName(gametype_name, names[k]);
-    // Looked at before it is opened: a folder opens for reading on Linux and not on
-    // Windows, and the open of a pipe would wait for a writer.
-    const bool regular = IsRegularFile(path);
-    std::ifstream file;
-    if (regular) file.open(path, std::ios::binary);
-    if (!regular || !file) {
+    // Only a regular file: a folder opens for reading on Linux and not on Windows, and a
+    // pipe may never end. Refused as it always was when it can't be written too, by the
+    // message of its measuring, though it is never written.
+    const Opened opened = files[k].Open(path, Access::read_and_write, Takes::files);
+    if (opened == Opened::refused) {
       // The path shows the user where the gametype folder was looked for.
       if (k == 0) std::cout << ShownText(path) << std::endl;
       Error(open_messages[k]);
     }
-    const std::uint64_t size = FileSize(path);
+    if (opened == Opened::not_writable) Error("Couldn't open temp file for FileSize().");
+    InputStream file(files[k]);
+    const std::uint64_t size = FileSize(file);
     if (size > bytes_per_block) {
       Error(std::string("The gametype's ") + ordinals[k] + " file \"" + ShownText(path) +
             "\" is larger than " + std::to_string(bytes_per_block) +
@@ -77,7 +79,6 @@ void LoadGametypeFiles(const std::string& gametype_name, const std::array<std::s
     if (!file.read(transfer, static_cast<std::streamsize>(size))) {
       ReadEndedEarly(path);
     }
-    file.close();
     char* const block = area + file_blocks[k] * bytes_per_block;
     std::copy(transfer, transfer + size, block);
     if (k == 0) {
@@ -91,15 +92,16 @@ void LoadGametypeFiles(const std::string& gametype_name, const std::array<std::s
 
 // Ends the program if writing the new version would empty one of the run's own inputs,
 // which a hard or symbolic link of that name would make it do.
-void RefuseToWriteIntoInputs(const std::string& new_name, const std::string& image_name,
+void RefuseToWriteIntoInputs(const std::string& new_name, const InputFile& image,
                              const std::string& gametype_name,
-                             const std::array<std::string, 3>& names) {
-  if (SameFile(new_name, image_name)) {
+                             const std::array<std::string, 3>& names,
+                             const std::array<InputFile, 3>& files) {
+  if (SameFile(new_name, image.Native())) {
     Error("Won't write \"" + ShownText(new_name) + "\": it is the raw binary image itself.");
   }
   for (std::size_t k = 0; k < names.size(); ++k) {
     const std::string path = MakeFileName(gametype_name, names[k]);
-    if (SameFile(new_name, path)) {
+    if (SameFile(new_name, files[k].Native())) {
       Error("Won't write \"" + ShownText(new_name) + "\": it is the gametype's " + ordinals[k] +
             " file, \"" + ShownText(path) + "\".");
     }
@@ -108,17 +110,17 @@ void RefuseToWriteIntoInputs(const std::string& new_name, const std::string& ima
 
 // Writes the image's bytes before the area, the area buffer, then the image's bytes after it,
 // into a temporary file that takes the new version's name once it is whole.
-void WriteNewVersion(std::fstream& image, const std::string& image_name, std::uint64_t image_size,
-                     std::uint64_t area_start, const char* area) {
+void WriteNewVersion(const InputFile& image_file, const std::string& image_name,
+                     std::uint64_t image_size, std::uint64_t area_start, const char* area) {
   const std::string new_name = NewVersionName(image_name);
   OutputFile new_version(new_name, "Couldn't open the new file.", WriteFailedMessage(new_name));
   // Where the file system shares blocks between files (XFS, btrfs), the new version shares
   // every block with the image but the area's: it takes no room and no time to copy.
-  if (new_version.CloneOf(image_name, image_size)) {
+  if (new_version.CloneOf(image_file.Native(), image_size)) {
     new_version.WriteAt(area_start, area, area_length);
   } else {
     StartProgress("Writing \"" + ShownText(new_name) + "\"", image_size);
-    image.seekg(0);
+    InputStream image(image_file);
     // A large block at a time: the bytes out are the same whatever the unit, and whole-disk
     // images then copy at the speed of the disk.
     char* copy_buffer = NewCopyBuffer();
@@ -144,12 +146,14 @@ int main(int argc, char** argv) {
   if (std::cin.fail()) Error("Bad input.");
   const std::string gametype_name = AskOnNextLine("Vela Gametype name: ");
 
-  // Looked at before it is opened: a device such as /dev/zero never ends.
-  if (!IsImageFile(image_name)) Error("Couldn't open input file.");
-  // Binary throughout: Windows text streams rewrite line ends and stop reading at byte 26.
-  // Open for writing too, though it is never written: a read-only image is refused.
-  std::fstream image(image_name, std::ios::in | std::ios::out | std::ios::binary);
-  if (!image) Error("Couldn't open input file.");
+  // A regular file or a disk, looked at once it is open: a pipe may never end, and a
+  // device such as /dev/zero never does. Open for writing too, though it is never
+  // written: a read-only image is refused.
+  InputFile image_file;
+  if (image_file.Open(image_name, Access::read_and_write, Takes::files_and_disks) != Opened::ok) {
+    Error("Couldn't open input file.");
+  }
+  InputStream image(image_file);
   CheckBlockCount(image);
   const std::uint64_t image_size = FileSize(image);
 
@@ -160,12 +164,13 @@ int main(int argc, char** argv) {
   ReadGametypeArea(image, area.get(), transfer);
   const std::array<std::string, 3> names = ReadFileNames(area.get());
   RefuseUnusableFolderName(gametype_name);
-  LoadGametypeFiles(gametype_name, names, area.get(), transfer);
+  std::array<InputFile, 3> files;
+  LoadGametypeFiles(gametype_name, names, area.get(), transfer, files);
 
   // Write the new version.
   const std::string new_name = NewVersionName(image_name);
-  RefuseToWriteIntoInputs(new_name, image_name, gametype_name, names);
-  WriteNewVersion(image, image_name, image_size, area_start, area.get());
+  RefuseToWriteIntoInputs(new_name, image_file, gametype_name, names, files);
+  WriteNewVersion(image_file, image_name, image_size, area_start, area.get());
   area.reset();
 
   Finish();

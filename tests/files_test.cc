@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -58,32 +57,6 @@ TEST_F(CopyBytesOnDisk, EndsTheProgramOnAShortRead) {
       testing::ExitedWithCode(1),
       "^Couldn't read all of \"a\\\\x09b\": it ended before its measured size.\n$");
   EXPECT_TRUE(std::filesystem::is_empty("."));
-}
-
-class FileSizeOnDisk : public TempFolderTest {};
-
-TEST_F(FileSizeOnDisk, OfAPathMeasuresAndLeavesTheFileAsItWas) {
-  WriteWholeFile("empty", "");
-  WriteWholeFile("some", "\x1A\r\n\xFF");
-  EXPECT_EQ(0u, FileSize(std::string("empty")));
-  EXPECT_EQ(4u, FileSize(std::string("some")));
-  EXPECT_EQ("\x1A\r\n\xFF", ReadWholeFile("some"));
-  // Measured while another stream holds the file open, as slotwrite does.
-  std::ifstream held("some", std::ios::binary);
-  EXPECT_EQ(4u, FileSize(std::string("some")));
-}
-
-TEST_F(FileSizeOnDisk, OfAPathThatCannotBeOpenedForWritingEndsTheProgram) {
-  std::filesystem::create_directory("folder");
-  for (const char* path : {"missing", "folder", ""}) {
-    SCOPED_TRACE(path);
-    EXPECT_EXIT(
-        {
-          std::cin.setstate(std::ios::failbit);
-          FileSize(std::string(path));
-        },
-        testing::ExitedWithCode(1), "^Couldn't open temp file for FileSize\\(\\).\n$");
-  }
 }
 
 }  // namespace

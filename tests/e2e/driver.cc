@@ -256,11 +256,13 @@ bool KeepsRunning(Session& session) {
   return !session.ended;
 }
 
-Outcome Close(Session& session) {
+Outcome Close(Session& session) { return CloseWithin(session, run_limit); }
+
+Outcome CloseWithin(Session& session, std::chrono::milliseconds limit) {
   if (session.in >= 0) close(session.in);
   session.in = -1;
   PumpUntil(
-      session, [] { return false; }, run_limit);
+      session, [] { return false; }, limit);
   if (!session.ended) {
     kill(session.pid, SIGKILL);
     PumpUntil(

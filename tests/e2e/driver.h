@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -65,6 +66,8 @@ bool KeepsRunning(Session& session);
 bool Ends(Session& session);
 // Ends console input and waits for the program to end.
 Outcome Close(Session& session);
+// The same, but a program still running after `limit` is killed (status 128 + 9).
+Outcome CloseWithin(Session& session, std::chrono::milliseconds limit);
 
 // Runs a program with all of `input` piped in and console input then ended.
 Outcome RunProgram(const std::string& program, const std::string& folder, const std::string& input,

@@ -9,11 +9,14 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "builder/image_builder.h"
 #include "core/layout.h"
@@ -321,6 +324,155 @@ TEST_F(FaultsOnLinux, InputsThatNeverEndOrWouldBlockAreRefusedAtOnce) {
       "exist.\n",
       outcome.err);
   EXPECT_EQ(1, outcome.status);
+}
+
+// A name in a folder and the two files that its link points to in turn.
+struct Swapped {
+  std::string name;
+  std::string file;
+  std::string pipe;
+};
+
+// Swaps each name between a link to its file and a link to its pipe, as fast as it can,
+// until it is destroyed: a program that looked at the name and then opened it would often
+// open the pipe after it had seen the file, and wait there for a writer.
+class Swapper {
+ public:
+  Swapper(const std::string& folder, const std::vector<Swapped>& names)
+      : thread_([this, folder, names] {
+          for (bool to_pipe = true; !stop_; to_pipe = !to_pipe) {
+            for (const Swapped& swapped : names) {
+              const std::string path = folder + "/" + swapped.name;
+              fs::create_symlink(to_pipe ? swapped.pipe : swapped.file, path + ".next");
+              fs::rename(path + ".next", path);
+            }
+          }
+        }) {}
+  ~Swapper() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(FaultsOnLinux, AnInputSwappedBetweenAFileAndAPipeIsReadOrRefusedButNeverWaitedOn) {
+  const std::string image = TestImage();
+  const Files extracted = Extracted("Alpha", "Alpha", 1);
+  PutFiles(folder_, With({{"img", image},
+                          {"b", header + image},
+                          {"meta.txt", extracted.at("Alpha/meta.txt")},
+                          {"data.bin", extracted.at("Alpha/data.bin")}},
+                         extracted));
+  ASSERT_EQ(0, mkfifo((folder_ + "/pipe").c_str(), 0644));
+  const Swapped swapped_image = {"image", "img", "pipe"};
+  const Swapped swapped_backup = {"backup", "b", "pipe"};
+  struct Row {
+    const char* program;
+    std::string input;
+    std::vector<Swapped> swapped;
+    std::string out;  // of a run that read its inputs
+    std::string err;  // of one that met a pipe
+    int runs;
+    std::string result;  // a file that a run that read its inputs writes, and its bytes
+    std::string result_bytes;
+  };
+  const Row rows[] = {
+      {"slotlist",
+       "image\n\n",
+       {swapped_image},
+       list_prompt + "\"Alpha\" at block 2: files \"meta.txt\", \"data.bin\", \"image.bin\"\n"
+                     "The image holds 1 gametype.\nFinished.\n",
+       "Couldn't open input file.\n",
+       300,
+       "",
+       ""},
+      {"slotread",
+       "image\nAlpha\n\n",
+       {swapped_image},
+       slot_prompts + "Finished.\n",
+       "Couldn't open input file.\n",
+       60,
+       "Alpha/data.bin",
+       extracted.at("Alpha/data.bin")},
+      {"slotwrite",
+       "image\nAlpha\n\n",
+       {swapped_image},
+       slot_prompts + "Finished.\n",
+       "Couldn't open input file.\n",
+       60,
+       "New version of image",
+       image},
+      {"imgunwrap",
+       "backup\n\n",
+       {swapped_backup},
+       unwrap_prompt + "Finished.\n",
+       "Couldn't open the WHX backup file.\n",
+       60,
+       "Raw binary image of backup",
+       image},
+      {"imgwrap",
+       "backup\nimage\n\n",
+       {swapped_backup, swapped_image},
+       wrap_prompts + "Finished.\n",
+       "Couldn't open temp file for FileSize().\n",
+       60,
+       "New version of backup",
+       header + image},
+      {"slotwrite",
+       "img\nAlpha\n\n",
+       {{"Alpha/data.bin", "../data.bin", "../pipe"}},
+       slot_prompts + "Finished.\n",
+       "Couldn't open the second file of the gametype; make sure the directory and file both "
+       "exist.\n",
+       60,
+       "New version of img",
+       image},
+      // A first file that can't be read is no other gametype's: the run always goes on.
+      {"slotread",
+       "img\nAlpha\n\n",
+       {{"Alpha/meta.txt", "../meta.txt", "../pipe"}},
+       slot_prompts + "Finished.\n",
+       "",
+       60,
+       "Alpha/image.bin",
+       extracted.at("Alpha/image.bin")},
+  };
+  int read = 0;
+  int refused = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.program) + " on " + row.swapped[0].name);
+    {
+      const Swapper swapper(folder_, row.swapped);
+      for (int run = 0; run < row.runs; ++run) {
+        Session session = Start(row.program, folder_);
+        Send(session, row.input);
+        const Outcome outcome = CloseWithin(session, std::chrono::seconds(5));
+        if (outcome.status == 128 + SIGKILL) {
+          ADD_FAILURE() << "run " << run << " hung and was killed";
+          break;
+        }
+        if (outcome.status == 0) {
+          ++read;
+          EXPECT_EQ(row.out, outcome.out);
+          EXPECT_EQ("", outcome.err);
+        } else {
+          ++refused;
+          EXPECT_EQ(1, outcome.status);
+          EXPECT_EQ(row.err, outcome.err);
+        }
+      }
+    }
+    // The last run that read its inputs wrote what the files give, never the pipe's nothing.
+    if (!row.result.empty() && fs::exists(folder_ + "/" + row.result)) {
+      EXPECT_EQ(row.result_bytes, ReadWholeFile(folder_ + "/" + row.result));
+    }
+  }
+  EXPECT_GT(read, 0);
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ("", Partials(folder_));
 }
 
 TEST_F(FaultsOnLinux, ResultsReplaceALinkAndNeverWriteWhereItPoints) {

@@ -338,7 +338,7 @@ TEST_F(ImgwrapOnLinux, EachFailedOpenLeavesTheOlderNewVersionAsItWas) {
   const Row rows[] = {
       {3, finished, "", 0, header + image},
       {2, prompts, "Couldn't open the new file.\n", 1, older},
-      {1, prompts, "Couldn't open the new binary file.\n", 1, older},
+      {1, prompts, cannot_measure, 1, older},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.more);

@@ -1,0 +1,99 @@
+#include "core/input.h"
+
+#include <cstring>
+
+InputFile::~InputFile() {
+  if (file_ != no_file) CloseFile(file_);
+}
+
+Opened InputFile::Open(const std::string& path, Access access, Takes takes) {
+  const auto taken = [takes](InputKind kind) {
+    return kind == InputKind::regular ||
+           (kind == InputKind::disk && takes == Takes::files_and_disks);
+  };
+  if (file_ != no_file) CloseFile(file_);
+  InputKind kind = InputKind::other;
+  file_ = OpenInput(path, access == Access::read_and_write, kind);
+  if (file_ != no_file) {
+    if (taken(kind)) return Opened::ok;
+    CloseFile(file_);
+    file_ = no_file;
+    return Opened::refused;
+  }
+  if (access == Access::read) return Opened::refused;
+  // Opened again only to choose the message: a file that opens for reading alone is
+  // read-only, or held by a program that lets no other write it. Nothing is read from it.
+  const NativeFile readable = OpenInput(path, false, kind);
+  if (readable == no_file) return Opened::refused;
+  CloseFile(readable);
+  return taken(kind) ? Opened::not_writable : Opened::refused;
+}
+
+InputBuffer::InputBuffer(NativeFile file) : file_(file) { setg(buffer_, buffer_, buffer_); }
+
+InputBuffer::int_type InputBuffer::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  const std::int64_t got = ReadFromFileAt(file_, next_offset_, buffer_, sizeof buffer_);
+  if (got <= 0) {
+    setg(buffer_, buffer_, buffer_);
+    return traits_type::eof();
+  }
+  next_offset_ += static_cast<std::uint64_t>(got);
+  setg(buffer_, buffer_, buffer_ + got);
+  return traits_type::to_int_type(*gptr());
+}
+
+std::streamsize InputBuffer::xsgetn(char* data, std::streamsize count) {
+  std::streamsize done = 0;
+  while (done < count) {
+    const std::streamsize held = egptr() - gptr();
+    if (held > 0) {
+      const std::streamsize taken = held < count - done ? held : count - done;
+      std::memcpy(data + done, gptr(), static_cast<std::size_t>(taken));
+      gbump(static_cast<int>(taken));
+      done += taken;
+      continue;
+    }
+    if (count - done < static_cast<std::streamsize>(sizeof buffer_)) {
+      if (traits_type::eq_int_type(underflow(), traits_type::eof())) break;
+      continue;
+    }
+    // A buffer's worth or more: copying it through the buffer would only cost time.
+    const std::int64_t got =
+        ReadFromFileAt(file_, next_offset_, data + done, static_cast<std::uint64_t>(count - done));
+    if (got <= 0) break;
+    next_offset_ += static_cast<std::uint64_t>(got);
+    done += got;
+  }
+  return done;
+}
+
+InputBuffer::pos_type InputBuffer::seekoff(off_type offset, std::ios::seekdir from,
+                                           std::ios::openmode which) {
+  off_type base = 0;
+  if (from == std::ios::cur) {
+    base = static_cast<off_type>(next_offset_) - (egptr() - gptr());
+  } else if (from == std::ios::end) {
+    base = static_cast<off_type>(SizeOfFile(file_));
+  }
+  return seekpos(pos_type(base + offset), which);
+}
+
+InputBuffer::pos_type InputBuffer::seekpos(pos_type position, std::ios::openmode which) {
+  const off_type target = position;
+  if ((which & std::ios::in) == 0 || target < 0) return pos_type(off_type(-1));
+  // Within what is buffered the bytes are kept: a stream's tellg() seeks to where it is.
+  const off_type buffered_from = static_cast<off_type>(next_offset_) - (egptr() - eback());
+  if (target >= buffered_from && target <= static_cast<off_type>(next_offset_)) {
+    setg(eback(), eback() + (target - buffered_from), egptr());
+  } else {
+    next_offset_ = static_cast<std::uint64_t>(target);
+    setg(buffer_, buffer_, buffer_);
+  }
+  return position;
+}
+
+InputStream::InputStream(const InputFile& file) : std::istream(nullptr), buffer_(file.Native()) {
+  // The buffer is a member, made after the stream it serves.
+  rdbuf(&buffer_);
+}

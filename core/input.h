@@ -1,0 +1,73 @@
+// The programs' inputs, each opened once: looked at, read, measured and compared on that
+// one open file, never again by its name, so that a name swapped meanwhile (between a file
+// and a pipe, say) can neither make a program wait nor have it read what it didn't look at.
+#ifndef CORE_INPUT_H_
+#define CORE_INPUT_H_
+
+#include <cstdint>
+#include <istream>
+#include <streambuf>
+#include <string>
+
+#include "core/platform.h"
+
+// Whether an input must also open for writing, though nothing is ever written to it.
+enum class Access { read, read_and_write };
+// What a program takes as the input: a regular file only, or a disk itself too (an image).
+enum class Takes { files, files_and_disks };
+// How an open went: `refused` when the input can't be read or is of a kind not taken;
+// `not_writable` when it can be read and is taken, but writing was asked and it can't be.
+enum class Opened { ok, refused, not_writable };
+
+class InputFile {
+ public:
+  InputFile() = default;
+  // Closes the file.
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Opens the named input, without waiting, and looks at what opened; anything but `ok`
+  // leaves this closed. A file open before is closed first.
+  Opened Open(const std::string& path, Access access, Takes takes);
+  // The open file, for the calls of core/platform.h; no_file while closed.
+  NativeFile Native() const { return file_; }
+
+ private:
+  NativeFile file_ = no_file;
+};
+
+// Small reads (a meta text's first line, a backup's header) come through a buffer of this
+// many bytes; the scan's blocks, the copies' and a gametype's, all of this size or more, go
+// straight from the system to where the caller wants them.
+inline constexpr std::uint64_t input_buffer_length = 4096;
+
+// Reads an open input, which it borrows, at a position of its own: each read asks the system
+// for its offset, so that two streams on one file never move each other.
+class InputBuffer : public std::streambuf {
+ public:
+  explicit InputBuffer(NativeFile file);
+
+ protected:
+  int_type underflow() override;
+  std::streamsize xsgetn(char* data, std::streamsize count) override;
+  pos_type seekoff(off_type offset, std::ios::seekdir from, std::ios::openmode which) override;
+  pos_type seekpos(pos_type position, std::ios::openmode which) override;
+
+ private:
+  NativeFile file_;
+  std::uint64_t next_offset_ = 0;  // of the first byte after those buffered
+  char buffer_[input_buffer_length];
+};
+
+// A binary input stream on an open input, which it borrows; it starts at the first byte.
+// Its end and its size are the file's as they stand when it is asked.
+class InputStream : public std::istream {
+ public:
+  explicit InputStream(const InputFile& file);
+
+ private:
+  InputBuffer buffer_;
+};
+
+#endif  // CORE_INPUT_H_

@@ -1,0 +1,267 @@
+#include "core/input.h"
+
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "builder/image_builder.h"
+#include "core/files.h"
+#include "tests/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class InputFileOnDisk : public TempFolderTest {};
+
+TEST_F(InputFileOnDisk, OpensWhatTheProgramTakesAndNothingElse) {
+  WriteWholeFile("image", DataBytes(100, 1));
+  fs::create_directory("folder");
+  struct Row {
+    const char* what;
+    std::string path;
+    Access access;
+    Takes takes;
+    Opened opened;
+  };
+  std::vector<Row> rows = {
+      {"a file, for reading", "image", Access::read, Takes::files, Opened::ok},
+      {"a file, for writing too", "image", Access::read_and_write, Takes::files_and_disks,
+       Opened::ok},
+      {"nothing of that name", "missing", Access::read, Takes::files, Opened::refused},
+      {"nothing of that name, for writing too", "missing", Access::read_and_write, Takes::files,
+       Opened::refused},
+      {"a folder", "folder", Access::read, Takes::files_and_disks, Opened::refused},
+      {"a folder, for writing too", "folder", Access::read_and_write, Takes::files,
+       Opened::refused},
+      {"an empty name", "", Access::read, Takes::files, Opened::refused},
+      {"a name cut short by a NUL byte", std::string("image\0x", 7), Access::read, Takes::files,
+       Opened::refused},
+  };
+#ifndef _WIN32
+  // A pipe with no writer: an open that waited for one would hold this test up for ever.
+  ASSERT_EQ(0, mkfifo("pipe", 0644));
+  fs::create_symlink("image", "link");
+  rows.push_back({"a link to a file", "link", Access::read, Takes::files, Opened::ok});
+  rows.push_back({"a pipe", "pipe", Access::read, Takes::files_and_disks, Opened::refused});
+  rows.push_back(
+      {"a pipe, for writing too", "pipe", Access::read_and_write, Takes::files, Opened::refused});
+  rows.push_back({"a device that never ends", "/dev/zero", Access::read, Takes::files_and_disks,
+                  Opened::refused});
+  // A loop device opens whether or not a file is attached to it; it takes root.
+  struct stat info;
+  if (stat("/dev/loop0", &info) == 0 && S_ISBLK(info.st_mode) && geteuid() == 0) {
+    rows.push_back({"a disk, where it is taken", "/dev/loop0", Access::read, Takes::files_and_disks,
+                    Opened::ok});
+    rows.push_back({"a disk, where only files are", "/dev/loop0", Access::read, Takes::files,
+                    Opened::refused});
+  }
+#endif
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    InputFile file;
+    EXPECT_EQ(row.opened, file.Open(row.path, row.access, row.takes));
+    EXPECT_EQ(row.opened == Opened::ok, file.Native() != no_file);
+  }
+}
+
+// Makes an existing file open for reading but not for writing, for any user, while it
+// lives: on Linux immutable where root runs (root writes any other file), read-only where
+// another user does; on Windows held by a handle that lets no other write it.
+class ReadOnly {
+ public:
+  explicit ReadOnly(const std::string& path) : path_(path) {
+#ifdef _WIN32
+    held_ = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    made_ = held_ != INVALID_HANDLE_VALUE;
+#else
+    if (geteuid() != 0) {
+      made_ = chmod(path.c_str(), 0444) == 0;
+      return;
+    }
+    const int file = open(path.c_str(), O_RDONLY);
+    int flags = 0;
+    if (file >= 0 && ioctl(file, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      made_ = ioctl(file, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (file >= 0) close(file);
+#endif
+  }
+  ~ReadOnly() {
+#ifdef _WIN32
+    if (made_) CloseHandle(held_);
+#else
+    const int file = open(path_.c_str(), O_RDONLY);
+    int flags = 0;
+    if (file >= 0 && ioctl(file, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ioctl(file, FS_IOC_SETFLAGS, &flags);
+    }
+    if (file >= 0) close(file);
+    chmod(path_.c_str(), 0644);
+#endif
+  }
+  bool made() const { return made_; }
+
+ private:
+  std::string path_;
+  bool made_ = false;
+#ifdef _WIN32
+  HANDLE held_ = INVALID_HANDLE_VALUE;
+#endif
+};
+
+TEST_F(InputFileOnDisk, SaysWhenAFileOpensForReadingButNotForWriting) {
+  WriteWholeFile("read-only", "bytes");
+  const ReadOnly read_only("read-only");
+  if (!read_only.made()) GTEST_SKIP() << "this file system makes no file read-only for root";
+  struct Row {
+    const char* what;
+    std::string path;
+    Access access;
+    Opened opened;
+  };
+  const Row rows[] = {
+      {"readable, and writable were it asked", "read-only", Access::read, Opened::ok},
+      {"readable, not writable", "read-only", Access::read_and_write, Opened::not_writable},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    InputFile file;
+    EXPECT_EQ(row.opened, file.Open(row.path, row.access, Takes::files));
+    EXPECT_EQ(row.opened == Opened::ok, file.Native() != no_file);
+  }
+}
+
+TEST_F(InputFileOnDisk, ReadsTheFileItOpenedWhateverTheNameNamesLater) {
+  WriteWholeFile("image", "the file that was opened");
+  WriteWholeFile("other", "another file");
+  InputFile file;
+  ASSERT_EQ(Opened::ok, file.Open("image", Access::read, Takes::files));
+  EXPECT_TRUE(SameFile("image", file.Native()));
+  EXPECT_FALSE(SameFile("other", file.Native()));
+  fs::rename("image", "moved");
+  fs::rename("other", "image");
+  EXPECT_FALSE(SameFile("image", file.Native()));
+  EXPECT_TRUE(SameFile("moved", file.Native()));
+  InputStream stream(file);
+  std::string bytes(24, '\0');
+  EXPECT_TRUE(stream.read(&bytes[0], 24));
+  EXPECT_EQ("the file that was opened", bytes);
+}
+
+// A file of five buffers and a bit, so that reads cross the buffer's edges.
+class InputStreamOnDisk : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    WriteWholeFile("image", bytes_);
+  }
+  const std::string bytes_ = DataBytes(5 * input_buffer_length + 123, 4);
+};
+
+TEST_F(InputStreamOnDisk, ReadsEveryByteInOrderWhateverTheSizeOfEachRead) {
+  InputFile file;
+  ASSERT_EQ(Opened::ok, file.Open("image", Access::read, Takes::files));
+  InputStream stream(file);
+  // Small reads through the buffer and across its edge, reads of a buffer's length and more
+  // that go straight to the system, each from wherever the one before stopped.
+  const std::uint64_t b = input_buffer_length;
+  std::uint64_t at = 0;
+  for (const std::uint64_t size : {std::uint64_t{1}, b - 2, std::uint64_t{2}, b, std::uint64_t{3},
+                                   2 * b + 7, std::uint64_t{0}, std::uint64_t{50}}) {
+    SCOPED_TRACE(size);
+    std::string got(size, '\0');
+    ASSERT_TRUE(stream.read(&got[0], static_cast<std::streamsize>(size)));
+    EXPECT_EQ(bytes_.substr(at, size), got);
+    at += size;
+    EXPECT_EQ(std::streamoff(at), std::streamoff(stream.tellg()));
+  }
+  // One byte at a time, then a large read that meets the end: it gives what is left.
+  EXPECT_EQ(static_cast<unsigned char>(bytes_[at]), stream.get());
+  ++at;
+  std::string rest(2 * b, '\0');
+  EXPECT_FALSE(stream.read(&rest[0], static_cast<std::streamsize>(rest.size())));
+  EXPECT_TRUE(stream.eof());
+  ASSERT_EQ(static_cast<std::streamsize>(bytes_.size() - at), stream.gcount());
+  EXPECT_EQ(bytes_.substr(at), rest.substr(0, bytes_.size() - at));
+}
+
+TEST_F(InputStreamOnDisk, SeeksByPositionAndMeasuresTheFileAsItStands) {
+  InputFile file;
+  ASSERT_EQ(Opened::ok, file.Open("image", Access::read, Takes::files));
+  InputStream stream(file);
+  const std::streamoff size = static_cast<std::streamoff>(bytes_.size());
+  struct Row {
+    const char* what;
+    std::streamoff offset;
+    std::ios::seekdir from;
+    std::streamoff lands_at;
+  };
+  const Row rows[] = {
+      {"into the file", 5000, std::ios::beg, 5000},
+      {"back within what was just read", -4000, std::ios::cur, 1010},
+      {"forward past the buffer", 9000, std::ios::cur, 10020},
+      {"from the end", -7, std::ios::end, size - 7},
+      {"to the start", 0, std::ios::beg, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(stream.seekg(row.offset, row.from));
+    EXPECT_EQ(row.lands_at, std::streamoff(stream.tellg()));
+    char got[10] = {};
+    const std::streamsize want = std::min<std::streamoff>(10, size - row.lands_at);
+    stream.read(got, want);
+    EXPECT_EQ(bytes_.substr(static_cast<std::size_t>(row.lands_at), want), std::string(got, want));
+  }
+  // Before the start is no position; past the end, a read gives nothing.
+  EXPECT_FALSE(stream.seekg(-1, std::ios::beg));
+  stream.clear();
+  ASSERT_TRUE(stream.seekg(size + 10));
+  EXPECT_EQ(std::char_traits<char>::eof(), stream.get());
+  stream.clear();
+
+  // The size is the file's as it stands, the read position kept.
+  stream.seekg(1234);
+  EXPECT_EQ(bytes_.size(), FileSize(stream));
+  { std::ofstream("image", std::ios::binary | std::ios::app) << "grown"; }
+  EXPECT_EQ(bytes_.size() + 5, FileSize(stream));
+  EXPECT_EQ(1234, std::streamoff(stream.tellg()));
+  EXPECT_EQ(static_cast<unsigned char>(bytes_[1234]), stream.get());
+}
+
+TEST_F(InputStreamOnDisk, TwoStreamsOnOneFileKeepTheirOwnPlaces) {
+  InputFile file;
+  ASSERT_EQ(Opened::ok, file.Open("image", Access::read, Takes::files));
+  InputStream first(file);
+  InputStream second(file);
+  second.seekg(3 * input_buffer_length);
+  char a[100];
+  char b[100];
+  ASSERT_TRUE(first.read(a, sizeof a));
+  ASSERT_TRUE(second.read(b, sizeof b));
+  ASSERT_TRUE(first.read(a, sizeof a));
+  EXPECT_EQ(bytes_.substr(100, 100), std::string(a, sizeof a));
+  EXPECT_EQ(bytes_.substr(3 * input_buffer_length, 100), std::string(b, sizeof b));
+}
+
+}  // namespace
