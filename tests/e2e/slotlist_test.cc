@@ -48,6 +48,7 @@ TEST(Slotlist, ListsEveryGametypeInImageOrder) {
   // Another letter case is another name; the third is a repeat of the first.
   const std::string repeated = SampleArea("Alpha", 1) + SampleArea("alpha", 2) +
                                Block(DataBytes(bytes_per_block, 3)) + SampleArea("Alpha", 4);
+  const std::string twins = NameTwinsBehindATextWithNoSpace("Marrow Field");
   // Meta texts at the image's very start and 100 bytes into it, then an area off the block
   // boundaries that lies whole.
   const std::string early_meta = MetaText("Early");
@@ -103,6 +104,14 @@ TEST(Slotlist, ListsEveryGametypeInImageOrder) {
        "",
        0,
        {{"img", repeated}}},
+      {"a meta text whose mark lies inside a Name= text with no space is listed",
+       {{"img", twins}},
+       "img\n\n",
+       prompt + Listed("Marrow Field", "block 1") + Repeat(Listed("Marrow Field", "block 6")) +
+           "The image holds 2 gametypes.\n" + finished,
+       "",
+       0,
+       {{"img", twins}}},
       {"areas cut by the image's start",
        {{"img", early}},
        "img\n\n",

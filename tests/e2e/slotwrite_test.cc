@@ -66,9 +66,15 @@ TEST(Slotwrite, WritesTheNewVersion) {
   const std::string at_end = Block(DataBytes(bytes_per_block, 12)) + SampleArea("Last", 4);
   const Files in_sub = With({{"sub/", ""}, {"sub/img", image}, {"New version of sub/", ""}},
                             Extracted("Alpha", "Alpha", 1));
+  const std::string twins = NameTwinsBehindATextWithNoSpace("Marrow Field");
+  const std::string twin_meta = MetaText("Marrow Field", "Description=Edited\r\n");
+  const Files twins_edited = With({{"img", twins}}, Folder("Marrow Field", twin_meta, "", ""));
   const Case rows[] = {
       {"files as slotread left them give a copy of the image", alpha, "img\nAlpha\n\n",
        prompts + "Finished.\n", "", 0, With(alpha, {{new_name, image}})},
+      {"of two of one name the first is edited, its mark inside a Name= text with no space",
+       twins_edited, "img\nMarrow Field\n\n", prompts + "Finished.\n", "", 0,
+       With(twins_edited, {{new_name, Inserted(twins, bytes_per_block, {twin_meta, "", ""})}})},
       {"each file replaces the start of its block only, whatever its section's length", edited,
        "img\nTide Run\n\n", prompts + "Finished.\n", "", 0,
        With(edited, {{new_name,
