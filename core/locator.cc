@@ -137,14 +137,53 @@ inline bool OpensWithNameKey(const char* candidate) {
 #endif
 }
 
-// The unit of the space that follows "Name=" in a candidate that carries a name; 0 (which is
-// never that unit) when the candidate is no named meta text. Small enough to be inlined where
-// millions of candidates are judged, as FF FE repeated and the "Name=" decoys make them.
+// The unit of the space that follows "Name=" in a candidate: 0 (never that unit) when it
+// doesn't open with "Name=", and candidate_length / 2 (past its last unit) when no space
+// comes within its reach, so that nothing there can be told apart as a name. Small enough
+// to be inlined where millions of candidates are judged, as FF FE repeated and the "Name="
+// decoys make them.
 inline std::uint64_t NameSpaceUnit(const char* candidate) {
-  if (!OpensWithNameKey(candidate)) return 0;
-  const std::uint64_t unit = FirstSpaceAfterKey(candidate);
-  // No space in the first line's reach: nothing there can be told apart as a name.
-  return unit == candidate_length / 2 ? 0 : unit;
+  return OpensWithNameKey(candidate) ? FirstSpaceAfterKey(candidate) : 0;
+}
+
+// Whether the byte-wise scan, taking the candidate's bytes from its first, may find a mark
+// among them or pair their last with the byte after them: a pair FF FE begins in them, or
+// the last is 0xFF. If not, it takes each of them alone. Most candidates hold no 0xFF at
+// all, which one compare a vector tells; only then are the pairs looked for. On 512 MiB of
+// "Name=" texts with no space, 66 bytes apart (cached, AVX2 pair search), slotlist took
+// 0.15 s going on from each one's FE and 0.08 s with this test (cat 0.03 s); with a 0xFF
+// inside each text, 0.15 s testing for a 0xFF alone and 0.10 s with the pairs.
+inline bool MayHoldMark(const char* candidate) {
+#if defined(__SSE2__)
+  static_assert(candidate_length == 64, "four vectors of 16 bytes");
+  __m128i bytes[4];
+  __m128i firsts[4];
+  __m128i any_first = _mm_setzero_si128();
+  for (int k = 0; k < 4; ++k) {
+    bytes[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(candidate + 16 * k));
+    firsts[k] = _mm_cmpeq_epi8(bytes[k], _mm_set1_epi8(static_cast<char>(mark_first_byte)));
+    any_first = _mm_or_si128(any_first, firsts[k]);
+  }
+  if (_mm_movemask_epi8(any_first) == 0) return false;
+  std::uint64_t first_at = 0;
+  std::uint64_t second_at = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i seconds =
+        _mm_cmpeq_epi8(bytes[k], _mm_set1_epi8(static_cast<char>(mark_second_byte)));
+    first_at |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(firsts[k]))} << (16 * k);
+    second_at |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(seconds))} << (16 * k);
+  }
+  return (first_at & (second_at >> 1 | std::uint64_t{1} << (candidate_length - 1))) != 0;
+#else
+  for (std::uint64_t at = 0; at < candidate_length; ++at) {
+    if (static_cast<unsigned char>(candidate[at]) == mark_first_byte &&
+        (at + 1 == candidate_length ||
+         static_cast<unsigned char>(candidate[at + 1]) == mark_second_byte)) {
+      return true;
+    }
+  }
+  return false;
+#endif
 }
 
 void AppendName(const char* candidate, std::uint64_t space_unit, std::string& name) {
@@ -158,7 +197,7 @@ void AppendName(const char* candidate, std::uint64_t space_unit, std::string& na
 
 bool NameInCandidate(const char* candidate, std::string& name) {
   const std::uint64_t unit = NameSpaceUnit(candidate);
-  if (unit == 0) return false;
+  if (unit == 0 || unit == candidate_length / 2) return false;
   AppendName(candidate, unit, name);
   return true;
 }
@@ -300,12 +339,23 @@ bool ScanToName(ImageScan& scan, std::string& name) {
       if (!ReadOn(scan)) return false;
       continue;
     }
-    if (const std::uint64_t unit = NameSpaceUnit(mark + mark_length)) {
-      AppendName(mark + mark_length, unit, name);
+    const char* const candidate = mark + mark_length;
+    const std::uint64_t unit = NameSpaceUnit(candidate);
+    if (unit == 0) {
+      scan.at = mark + text_reach;
+      continue;
+    }
+    if (unit < candidate_length / 2) {
+      AppendName(candidate, unit, name);
       scan.at = mark;
       return true;
     }
-    scan.at = mark + text_reach;
+    // "Name=" with no space after it names nothing; but once "Name=" is read, the byte-wise
+    // scan moves back onto the mark as after a name and goes on one byte past its 0xFF, as
+    // FindGametype does after a name it does not want, so a mark within these 64 bytes is
+    // found. The FE is taken alone; where no mark may begin among the 64 bytes, so is each
+    // of them, and the scan goes on after them.
+    scan.at = MayHoldMark(candidate) ? candidate : mark + text_reach;
   }
 }
 

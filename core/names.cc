@@ -1,6 +1,9 @@
 #include "core/names.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
 
 #include "core/console.h"
 #include "core/input.h"
@@ -70,6 +73,19 @@ bool OpensWithMark(const char* text) {
          static_cast<unsigned char>(text[1]) == mark_second_byte;
 }
 
+// The mark and the first line's reach of a text of which only the first `own` bytes are
+// known, the rest filled with code units whose low byte is `fill`.
+using Opening = std::array<char, mark_length + candidate_length>;
+Opening OpeningOf(const char* text, std::uint64_t own, char fill) {
+  Opening opening;
+  const std::uint64_t kept = std::min<std::uint64_t>(own, opening.size());
+  std::copy(text, text + kept, opening.begin());
+  for (std::uint64_t at = kept; at < opening.size(); ++at) opening[at] = at % 2 == 0 ? fill : '\0';
+  return opening;
+}
+
+const char folder_rule[] = "it must be one folder in the current folder, so its name";
+
 }  // namespace
 
 NameFault FaultOfName(const std::string& name, bool windows) {
@@ -119,8 +135,8 @@ void RefuseUnusableFileNames(const std::array<std::string, 3>& names) {
 void RefuseUnusableFolderName(const std::string& gametype_name) {
   const NameFault fault = FaultOfName(gametype_name, WindowsNames());
   if (fault == NameFault::none) return;
-  Error("Won't use \"" + ShownText(gametype_name) + "\" as the gametype folder: " +
-        FaultText(fault, "it must be one folder in the current folder, so its name"));
+  Error("Won't use \"" + ShownText(gametype_name) +
+        "\" as the gametype folder: " + FaultText(fault, folder_rule));
 }
 
 void RefuseAnotherGametypesFolder(const std::string& gametype_name, const std::string& first_path) {
@@ -128,15 +144,14 @@ void RefuseAnotherGametypesFolder(const std::string& gametype_name, const std::s
   InputFile first;
   if (first.Open(first_path, Access::read, Takes::files) != Opened::ok) return;
   InputStream file(first);
-  char text[mark_length + candidate_length];
-  file.read(text, sizeof text);
+  Opening read;
+  file.read(read.data(), static_cast<std::streamsize>(read.size()));
   // A text shorter than the scan's reach has its first line end where the file ends.
-  for (std::streamsize at = std::max<std::streamsize>(file.gcount(), 0);
-       at < static_cast<std::streamsize>(sizeof text); ++at) {
-    text[at] = at % 2 == 0 ? '\r' : '\0';
-  }
+  const Opening text = OpeningOf(
+      read.data(), static_cast<std::uint64_t>(std::max<std::streamsize>(file.gcount(), 0)), '\r');
   std::string held;
-  if (!OpensWithMark(text) || !NameInCandidate(text + mark_length, held) || held == gametype_name) {
+  if (!OpensWithMark(text.data()) || !NameInCandidate(text.data() + mark_length, held) ||
+      held == gametype_name) {
     return;
   }
   std::string message = "Won't replace the files of another gametype: the folder \"" +
@@ -151,22 +166,45 @@ void RefuseAnotherGametypesFolder(const std::string& gametype_name, const std::s
   Error(message);
 }
 
-void RefuseUnfindableMetaText(const char* meta_section, const std::string& path) {
+void RefuseUnfindableMetaText(const char* text, std::uint64_t size, const std::string& path) {
+  // An empty file leaves the old text as it stands, found by the name that was asked for.
+  if (size == 0) return;
   const std::string save_as =
       " Save it as UTF-16 little endian, with its byte-order mark (\"UTF-16 LE\" or \"Unicode\" "
       "in Notepad).";
   const std::string file = "The gametype's first file \"" + ShownText(path) + "\" ";
-  if (!OpensWithMark(meta_section)) {
+  if (size < mark_length || !OpensWithMark(text)) {
     Error(file +
           "doesn't begin with the byte-order mark FF FE, so the gametype could not be found in "
           "the new image." +
           save_as);
   }
+  // In the new version the end byte and the old text's tail follow the file's last whole
+  // code unit; the name must not depend on them. It does not when what follows, line ends
+  // or letters, gives the same name.
+  const std::uint64_t own = size / 2 * 2;
+  const Opening ended = OpeningOf(text, own, '\r');
+  const Opening going_on = OpeningOf(text, own, 'x');
   std::string name;
-  if (!NameInCandidate(meta_section + mark_length, name)) {
+  std::string name_going_on;
+  if (!NameInCandidate(ended.data() + mark_length, name)) {
     Error(file +
           "names no gametype, so the gametype could not be found in the new image: its first "
           "line must begin with \"Name= \" and the gametype's name." +
           save_as);
+  }
+  NameInCandidate(going_on.data() + mark_length, name_going_on);
+  if (name != name_going_on) {
+    Error(file +
+          "ends within the gametype's name, so the gametype could not be found in the new "
+          "image: its first line, \"Name= \" and the gametype's name, must end with a line end. "
+          "Press Enter at the end of that line, then save it again.");
+  }
+  // slotread makes the gametype's folder under this name.
+  const NameFault fault = FaultOfName(name, WindowsNames());
+  if (fault != NameFault::none) {
+    Error(file + "names the gametype \"" + ShownText(name) +
+          "\", which slotread won't use as the gametype folder: " + FaultText(fault, folder_rule) +
+          " Put another name in its first line.");
   }
 }

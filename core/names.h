@@ -11,6 +11,7 @@
 #define CORE_NAMES_H_
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 // Why a name can't be used as one file or folder inside the gametype's folder or the
@@ -38,9 +39,11 @@ void RefuseUnusableFolderName(const std::string& gametype_name);
 // file, at `first_path`, is a meta text that names a gametype other than `gametype_name`.
 // A first file that is missing, or no meta text, is left to be replaced.
 void RefuseAnotherGametypesFolder(const std::string& gametype_name, const std::string& first_path);
-// Ends the program through Error unless the meta section, as it will stand in the new
-// version, holds a meta text that a scan finds: the mark, then a first line that names a
-// gametype. `path` is the first file's, which the message names.
-void RefuseUnfindableMetaText(const char* meta_section, const std::string& path);
+// Ends the program through Error unless the gametype's first file, `size` bytes at `text`,
+// holds by its own bytes a meta text that a scan of the new version finds, by a name that
+// slotread can make a folder of: the mark, "Name=", the space and the name's end (its line
+// end, or the 32nd code unit) all lie in the file. An empty file, which leaves the old text
+// as it was, passes. `path` is the first file's, which the messages name.
+void RefuseUnfindableMetaText(const char* text, std::uint64_t size, const std::string& path);
 
 #endif  // CORE_NAMES_H_

@@ -4,12 +4,12 @@
 // meta texts that name gametypes, as slotread and slotwrite search it. For each one, in
 // image order, it prints a line at once: the name, the block where its area starts and its
 // three file names; or that its area does not lie whole inside the image. A line also says
-// when an earlier gametype has the same name, and when a file name could not be used. Then
-// how many there are. The image is only read, and no file is written.
+// when an earlier gametype has the same name, and when a file name could not be used; once
+// more distinct names have come than its memory for them holds, a line says so. Then how
+// many there are. The image is only read, and no file is written.
 #include <array>
 #include <cstdint>
 #include <iostream>
-#include <set>
 #include <string>
 
 #include "core/console.h"
@@ -17,6 +17,7 @@
 #include "core/input.h"
 #include "core/layout.h"
 #include "core/locator.h"
+#include "core/name_memory.h"
 #include "core/progress.h"
 
 namespace {
@@ -111,9 +112,10 @@ int main(int argc, char** argv) {
   const std::uint64_t image_size = FileSize(image);
 
   // One scan through the whole image, a line as each meta text is found. Only the names
-  // seen are kept, one each, for the note on a repeated name.
+  // seen are kept, one each, for the note on a repeated name, and only as many as fit in
+  // the memory kept for them: the listing says where it is full.
   char names_section[bytes_per_block];
-  std::set<std::string> seen;
+  NameMemory seen = StartNameMemory();
   std::uint64_t count = 0;
   StartProgress("Scanning the image", image_size);
   ImageScan scan = StartScan(image);
@@ -123,11 +125,17 @@ int main(int argc, char** argv) {
     StepScan(scan);
     ++count;
     std::string line = ListingLine(name, meta_start, image_size, names_reader, names_section);
-    if (!seen.insert(name).second) {
+    const bool was_full = seen.full;
+    if (RecallName(seen, name) == Recall::earlier) {
       line += "; an earlier gametype has this name: slotread and slotwrite use the first";
     }
     // The lines go to the console output, which a terminal shows beside the progress line.
     HideProgress();
+    if (seen.full && !was_full) {
+      std::cout << "From here on, a name that repeats an earlier one is marked only if it is "
+                   "listed above this line: slotlist's memory for names is full."
+                << std::endl;
+    }
     std::cout << line << std::endl;
   }
   EndProgress();

@@ -53,8 +53,9 @@ const char* const open_messages[] = {
 
 // Reads the gametype folder's three files over the start of blocks 1, 2 and 3 of the area,
 // the first followed by an end byte; the rest of each block keeps what the image holds
-// there. A first file that the scan would not find again is refused. Each file stays open
-// in `files`, so that the new version's name is compared with the very files read.
+// there. A first file that does not, by its own bytes, name a gametype that slotread can
+// take out of the new version is refused. Each file stays open in `files`, so that the new
+// version's name is compared with the very files read.
 void LoadGametypeFiles(const std::string& gametype_name, const std::array<std::string, 3>& names,
                        char* area, char* transfer, std::array<InputFile, 3>& files) {
   for (std::size_t k = 0; k < names.size(); ++k) {
@@ -79,14 +80,12 @@ void LoadGametypeFiles(const std::string& gametype_name, const std::array<std::s
     if (!file.read(transfer, static_cast<std::streamsize>(size))) {
       ReadEndedEarly(path);
     }
+    if (k == 0) RefuseUnfindableMetaText(transfer, size, path);
     char* const block = area + file_blocks[k] * bytes_per_block;
     std::copy(transfer, transfer + size, block);
-    if (k == 0) {
-      // The meta text ends at its first end byte: without one the old text's tail would be
-      // read as part of the new one. An empty file puts it on the mark's own 0xFF.
-      if (size < bytes_per_block) block[size] = static_cast<char>(end_byte);
-      RefuseUnfindableMetaText(block, path);
-    }
+    // The meta text ends at its first end byte: without one the old text's tail would be
+    // read as part of the new one. An empty file puts it on the mark's own 0xFF.
+    if (k == 0 && size < bytes_per_block) block[size] = static_cast<char>(end_byte);
   }
 }
 

@@ -99,6 +99,14 @@ TEST(GoToName, FindsTheNextMetaTextAndItsName) {
       {"no space in code units 5 to 31 names nothing; the scan goes on after it",
        Candidate("Name=" + std::string(27, '-')) + Candidate("Name= Later\r") + filler, "Later",
        66},
+      {"a mark as the last code unit of a Name= text with no space is found",
+       Candidate("Name=" + std::string(26, '-')) + Candidate("Name= Inner\r") + filler, "Inner",
+       64},
+      {"a mark at an odd byte of a Name= text with no space is found",
+       Candidate("Name=---") + "x" + Candidate("Name= Odd\r") + filler, "Odd", 19},
+      {"the last byte 0xFF of a Name= text with no space pairs with the next mark's 0xFF",
+       Candidate("Name=" + std::string(26, '-')) + "x\xFF" + Candidate("Name= Paired\r") + filler,
+       "", -1},
       {"a candidate cut short by the end of the image is no meta text",
        filler + Candidate("Name= A\r"), "", -1},
       {"a candidate of exactly 64 bytes at the end of the image is one",
@@ -167,6 +175,23 @@ TEST(FindGametype, AfterAFindTheNextScanStartsOneBytePastTheMark) {
   image_bytes.replace(bytes_per_block, outer.size(), outer);
   std::istringstream image(image_bytes);
   EXPECT_EQ(16u, FindGametype(image, "I"));
+}
+
+TEST(FindGametype, AMetaTextInsideANameTextWithNoSpaceComesFirst) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
+  // The text with no space opens in the names section, its 64 bytes reaching the meta
+  // text's mark: at its last code unit, or at an odd byte, so that the meta text's spaces
+  // are no low bytes of it.
+  const std::string no_space_texts[] = {Candidate("Name=" + std::string(26, '-')),
+                                        Candidate("Name=---") + "x"};
+  for (const std::string& no_space : no_space_texts) {
+    SCOPED_TRACE(no_space.size());
+    std::string image_bytes = ImageWith(12, {{2 * bytes_per_block, SampleArea("Marrow Field", 1)},
+                                             {7 * bytes_per_block, SampleArea("Marrow Field", 2)}});
+    image_bytes.replace(3 * bytes_per_block - no_space.size(), no_space.size(), no_space);
+    std::istringstream image(image_bytes);
+    EXPECT_EQ(2 * bytes_per_block, FindGametype(image, "Marrow Field"));
+  }
 }
 
 TEST(FindGametype, EmptyNameMatchesOnlyAnEmptyName) {
@@ -287,7 +312,8 @@ std::string RandomImage(std::mt19937& random) {
         image += text("Name= " + name + "\r").substr(0, 2 + below(candidate_length));
         break;
       case 5:
-        image += text("Name=" + std::string(27, '-'));
+        // No space: whole, or cut so that the next piece starts within its 64 bytes.
+        image += text("Name=" + std::string(below(2) == 0 ? 27 : below(27), '-'));
         break;
       case 6:
         image += text(below(2) == 0 ? "Nam= A\r" : "Game= A\r");

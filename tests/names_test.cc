@@ -99,10 +99,19 @@ TEST(NameOneFile, WindowsIgnoresLetterCaseAndTheDotsAndSpacesAtTheEnd) {
   }
 }
 
-TEST(RefuseUnfindableMetaTextDeathTest, RefusesWhatTheScanWouldNotFind) {
-  const std::string no_mark =
-      "The gametype's first file \"T/meta.txt\" doesn't begin with the byte-order mark FF FE";
-  const std::string no_name = "The gametype's first file \"T/meta.txt\" names no gametype";
+TEST(RefuseUnfindableMetaTextDeathTest, RefusesWhatTheScanWouldNotFindByTheFileAlone) {
+  const std::string first = "The gametype's first file \"T/meta.txt\" ";
+  const std::string save_as = " Save it as UTF-16 little endian, with its byte-order mark";
+  const std::string no_mark = first + "doesn't begin with the byte-order mark FF FE.*" + save_as;
+  const std::string no_name = first + "names no gametype.*" + save_as;
+  const std::string cut = first +
+                          "ends within the gametype's name, so the gametype could not be found "
+                          "in the new image: .* Press Enter at the end of that line";
+  const std::string not_a_folder =
+      "which slotread won't use as the gametype folder: it must be one "
+      "folder in the current folder, so its name must not be empty";
+  // The longest name, its first line reaching the 32nd code unit: 26 characters.
+  const std::string longest = std::string(26, 'n');
   struct Row {
     const char* what;
     std::string text;
@@ -111,29 +120,47 @@ TEST(RefuseUnfindableMetaTextDeathTest, RefusesWhatTheScanWouldNotFind) {
   const Row rows[] = {
       {"a meta text", MetaText("T"), ""},
       {"another gametype's: a rename", MetaText("Other"), ""},
+      {"empty: the old text stays as it was", "", ""},
+      {"its line end the file's last code unit", "\xFF\xFE" + Utf16Le("Name= T\r"), ""},
+      {"its 32nd code unit the file's last", "\xFF\xFE" + Utf16Le("Name= " + longest), ""},
+      {"a longer first line is cut at the 32nd code unit",
+       "\xFF\xFE" + Utf16Le("Name= " + longest + "more\r\n"), ""},
       {"UTF-8", "Name= T\r\nDescription=x\r\n", no_mark},
       {"UTF-8 with its mark", "\xEF\xBB\xBFName= T\r\n", no_mark},
       {"UTF-16 big endian", "\xFE\xFF" + std::string(1, '\0') + Utf16Le("Name= T\r\n"), no_mark},
+      {"half the mark", "\xFF", no_mark},
       {"no Name= line", "\xFF\xFE" + Utf16Le("Description=x\r\n"), no_name},
       {"no space in the first 32 characters", "\xFF\xFE" + Utf16Le("Name=" + std::string(27, '-')),
        no_name},
       {"UTF-32: only every other code unit is a letter", "\xFF\xFE" + Utf16Le(Utf16Le("Name= T")),
        no_name},
+      {"the mark only", "\xFF\xFE", no_name},
+      {"Name= cut short", "\xFF\xFE" + Utf16Le("Nam"), no_name},
+      {"the file ends before the space", "\xFF\xFE" + Utf16Le("Name="), no_name},
+      {"the space's low byte the file's last", "\xFF\xFE" + Utf16Le("Name=").append(" "), no_name},
+      {"the file ends right after the space", "\xFF\xFE" + Utf16Le("Name= "), cut},
+      {"the file ends within the name", "\xFF\xFE" + Utf16Le("Name= Tide"), cut},
+      {"the line end's low byte the file's last", "\xFF\xFE" + Utf16Le("Name= T").append("\r"),
+       cut},
+      {"one code unit short of the 32nd", "\xFF\xFE" + Utf16Le("Name= " + longest.substr(1)), cut},
+      {"an empty name", MetaText(""), first + "names the gametype \"\", " + not_a_folder},
+      {"a name that is the folder above", MetaText(".."),
+       first + "names the gametype \"..\", " + not_a_folder},
+      {"a name with a slash", MetaText("a/b"),
+       first + "names the gametype \"a/b\", " + not_a_folder},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const std::string section = Block(row.text);
     if (row.message.empty()) {
-      RefuseUnfindableMetaText(section.data(), "T/meta.txt");
+      RefuseUnfindableMetaText(row.text.data(), row.text.size(), "T/meta.txt");
       continue;
     }
     EXPECT_EXIT(
         {
           std::cin.setstate(std::ios::failbit);
-          RefuseUnfindableMetaText(section.data(), "T/meta.txt");
+          RefuseUnfindableMetaText(row.text.data(), row.text.size(), "T/meta.txt");
         },
-        testing::ExitedWithCode(1),
-        "^" + row.message + ".* Save it as UTF-16 little endian, with its byte-order mark");
+        testing::ExitedWithCode(1), "^" + row.message);
   }
 }
 

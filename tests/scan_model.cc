@@ -19,6 +19,11 @@ void ModelGoToName(std::istream& image, std::string& name) {
       image.seekg(-static_cast<std::streamoff>(mark_length + candidate_length), std::ios::cur);
       return;
     }
+    // "Name=" by the low bytes, with no name after it: back onto the mark, then one byte on.
+    if (candidate[0] == 'N' && candidate[2] == 'a' && candidate[4] == 'm' && candidate[6] == 'e' &&
+        candidate[8] == '=') {
+      image.seekg(-static_cast<std::streamoff>(candidate_length + 1), std::ios::cur);
+    }
   }
 }
 

@@ -34,6 +34,14 @@ Files Extracted(const std::string& folder, const std::string& name, unsigned see
           {folder + "/image.bin", DataBytes(image_section_length, seed + 1000)}};
 }
 
+std::string NameTwinsBehindATextWithNoSpace(const std::string& name) {
+  std::string first = SampleArea(name, 1);
+  const std::string no_space =
+      "\xFF\xFE" + Utf16Le("Name=" + std::string(candidate_length / 2 - 6, '-'));
+  first.replace(bytes_per_block - no_space.size(), no_space.size(), no_space);
+  return Block("") + first + Block(DataBytes(bytes_per_block, 3)) + SampleArea(name, 2);
+}
+
 Outcome FinishesThenWaitsForOneKey(Session& session, const std::string& folder,
                                    const Files& after) {
   EXPECT_TRUE(WaitForOut(session, "Finished.\n"));

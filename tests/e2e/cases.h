@@ -27,6 +27,12 @@ Files With(Files files, const Files& more);
 // The gametype folder that slotread leaves for SampleArea(name, seed).
 Files Extracted(const std::string& folder, const std::string& name, unsigned seed);
 
+// An image with two gametypes of SampleArea's making named `name`, seeds 1 and 2, at blocks 1
+// and 6. The first one's meta text is hidden from a scan that takes every "Name=" text whole:
+// its mark is the last code unit of a "Name=" text with no space, which opens in its names
+// section.
+std::string NameTwinsBehindATextWithNoSpace(const std::string& name);
+
 // For a program started with console input held open and sent its answers: "Finished."
 // shows with `after` in `folder` (results whole before it), the program then waits, and one
 // key ends it with status 0. Returns what it printed.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "builder/image_builder.h"
@@ -242,6 +243,24 @@ bool WaitForErr(Session& session, const std::string& text) {
       session, [&] { return ConsoleText(session.outcome.err).find(text) != std::string::npos; },
       run_limit);
   return ConsoleText(session.outcome.err).find(text) != std::string::npos;
+}
+
+bool WaitForOutToEndWith(Session& session, const std::string& text) {
+  const std::string& out = session.outcome.out;
+  auto ends_with_text = [&] {
+    return out.size() >= text.size() &&
+           out.compare(out.size() - text.size(), text.size(), text) == 0;
+  };
+  PumpUntil(session, ends_with_text, run_limit);
+  return ends_with_text();
+}
+
+long PeakMemoryKib(const Session& session) {
+  std::ifstream status("/proc/" + std::to_string(session.pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, 6, "VmHWM:") == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
 }
 
 bool Ends(Session& session) {

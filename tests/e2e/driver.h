@@ -60,6 +60,15 @@ void Send(Session& session, const std::string& text);
 // Reads output until the stream holds `text` or the program ends; true if it appeared.
 bool WaitForOut(Session& session, const std::string& text);
 bool WaitForErr(Session& session, const std::string& text);
+// Reads output until it ends with `text` or the program ends; true if it does. It looks at
+// the output's end only, as the program wrote it (CR LF under a launcher), so that a long
+// listing costs no more than a short one.
+bool WaitForOutToEndWith(Session& session, const std::string& text);
+// The most memory that the running program has had resident, in KiB (VmHWM in its
+// /proc/PID/status), or -1 when it can't be read: for a Linux program run without a
+// launcher or another user. Its own, unlike ru_maxrss, which counts the test's memory too
+// as the child had it before its exec.
+long PeakMemoryKib(const Session& session);
 // Reads output for a while; true if the program is still running after it.
 bool KeepsRunning(Session& session);
 // Reads output until the program ends, console input still open; true if it ended.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 
 #include "builder/image_builder.h"
@@ -48,6 +50,7 @@ TEST(Slotlist, ListsEveryGametypeInImageOrder) {
   // Another letter case is another name; the third is a repeat of the first.
   const std::string repeated = SampleArea("Alpha", 1) + SampleArea("alpha", 2) +
                                Block(DataBytes(bytes_per_block, 3)) + SampleArea("Alpha", 4);
+  const std::string twins = NameTwinsBehindATextWithNoSpace("Marrow Field");
   // Meta texts at the image's very start and 100 bytes into it, then an area off the block
   // boundaries that lies whole.
   const std::string early_meta = MetaText("Early");
@@ -103,6 +106,14 @@ TEST(Slotlist, ListsEveryGametypeInImageOrder) {
        "",
        0,
        {{"img", repeated}}},
+      {"a meta text whose mark lies inside a Name= text with no space is listed",
+       {{"img", twins}},
+       "img\n\n",
+       prompt + Listed("Marrow Field", "block 1") + Repeat(Listed("Marrow Field", "block 6")) +
+           "The image holds 2 gametypes.\n" + finished,
+       "",
+       0,
+       {{"img", twins}}},
       {"areas cut by the image's start",
        {{"img", early}},
        "img\n\n",
@@ -255,6 +266,79 @@ TEST(LargeSlotlist, ListsGametypesPastFourGiB) {
   EXPECT_EQ("", outcome.err);
   EXPECT_EQ(0, outcome.status);
   fs::remove_all(folder);
+}
+
+// A whole disk can hold millions of meta texts of distinct names. Linux only: the peak is
+// read from /proc, as the program had it, and a launcher's would count.
+class LargeSlotlistOnLinux : public OnLinuxTest {};
+
+TEST_F(LargeSlotlistOnLinux, RemembersNamesInAFixedMemoryAndSaysWhenItIsFull) {
+  // 1,100,000 meta texts 66 bytes apart, each named after its place in the image. Units 23
+  // to 25 of each, past its name, hold the low bytes c, b and a, each before a high byte
+  // 0xFF: the names sections of the areas, which begin 16 bytes before a text's unit 24,
+  // then give every gametype the file names a, b and c.
+  constexpr std::uint64_t texts = 1100000;
+  constexpr std::uint64_t text_length = 66;
+  auto name_of = [](std::uint64_t k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "g%06llx", static_cast<unsigned long long>(k));
+    return std::string(name);
+  };
+  // A name remembered early, and one first met after the memory is full, each again later.
+  const std::uint64_t early = 300, late = 1000000;
+  const std::uint64_t early_again = 1050000, late_again = 1050001;
+  auto text_of = [&](std::uint64_t k) {
+    const std::uint64_t named = k == early_again ? early : k == late_again ? late : k;
+    std::string line = "Name= " + name_of(named) + "\r";
+    line.resize(23, '.');
+    return "\xFF\xFE" + Utf16Le(line) + "c\xFF" + "b\xFF" + "a\xFF" + Utf16Le("......");
+  };
+  std::string image;
+  image.reserve(texts * text_length);
+  for (std::uint64_t k = 0; k < texts; ++k) image += text_of(k);
+  ASSERT_EQ(texts * text_length, image.size());
+  PutFiles(folder_, {{"img", image}});
+
+  Session session = Start("slotlist", folder_);
+  Send(session, "img\n");
+  ASSERT_TRUE(WaitForOutToEndWith(session, "Finished.\n"));
+  // Waiting for the last key, after all its work.
+  const long peak_kib = PeakMemoryKib(session);
+  Send(session, "k");
+  EXPECT_TRUE(Ends(session));
+  const Outcome outcome = Close(session);
+  EXPECT_GT(peak_kib, 0);
+  EXPECT_LT(peak_kib, 16 * 1024);
+  EXPECT_EQ("", outcome.err);
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ("", DiffFiles({{"img", image}}, FilesIn(folder_)));
+
+  const std::string& out = outcome.out;
+  auto line_of = [&](std::uint64_t k, std::uint64_t named) {
+    const std::uint64_t area_start = k * text_length - bytes_per_block;
+    return "\n\"" + name_of(named) + "\" at byte " + std::to_string(area_start) + ", in block " +
+           std::to_string(area_start / bytes_per_block) + ": files \"a\", \"b\", \"c\"";
+  };
+  const std::string full =
+      "\nFrom here on, a name that repeats an earlier one is marked only if it is listed above "
+      "this line: slotlist's memory for names is full.\n";
+  const std::string::size_type full_at = out.find(full);
+  ASSERT_NE(std::string::npos, full_at);
+  EXPECT_EQ(std::string::npos, out.find(full, full_at + 1));
+  EXPECT_LT(out.find(line_of(early, early) + "\n"), full_at);
+  EXPECT_GT(out.find(line_of(late, late) + "\n"), full_at);
+  // A name above the line is still marked; one below it is not.
+  EXPECT_NE(
+      std::string::npos,
+      out.find(line_of(early_again, early) +
+               "; an earlier gametype has this name: slotread and slotwrite use the first\n"));
+  EXPECT_NE(std::string::npos, out.find(line_of(late_again, late) + "\n"));
+  // The prompt and the warning, a line for each text, the one on the memory, the count and
+  // Finished.
+  EXPECT_EQ(0u, out.find(prompt + "Warning: image file not an even number of blocks. (4431)\n"));
+  EXPECT_EQ(texts + 5, static_cast<std::uint64_t>(std::count(out.begin(), out.end(), '\n')));
+  const std::string end = "\nThe image holds 1100000 gametypes.\nFinished.\n";
+  EXPECT_EQ(end, out.substr(out.size() - std::min(out.size(), end.size())));
 }
 
 }  // namespace

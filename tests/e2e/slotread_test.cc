@@ -42,9 +42,13 @@ TEST(Slotread, Extracts) {
   // by either one in one place and by the other elsewhere would lose its files.
   const std::string high = "Gr\xFC\xDF Gott f\xFCr 5\x80";
   const std::string high_image = "Bild 5\x80 \xE9";
+  const Files twins = {{"img", NameTwinsBehindATextWithNoSpace("Marrow Field")}};
   const Case rows[] = {
       {"a gametype found by its name", image, "img\nAlpha\n\n", prompts + "Finished.\n", "", 0,
        With(image, Extracted("Alpha", "Alpha", 1))},
+      {"of two of one name the first, its mark inside a Name= text with no space", twins,
+       "img\nMarrow Field\n\n", prompts + "Finished.\n", "", 0,
+       With(twins, Extracted("Marrow Field", "Marrow Field", 1))},
       {"a name with spaces makes one folder with them", image, "img\nTide Run\n\n",
        prompts + "Finished.\n", "", 0, With(image, Extracted("Tide Run", "Tide Run", 2))},
       {"the last answer may end without a line end", image, "img\nAlpha", prompts + "Finished.\n",

@@ -66,13 +66,25 @@ TEST(Slotwrite, WritesTheNewVersion) {
   const std::string at_end = Block(DataBytes(bytes_per_block, 12)) + SampleArea("Last", 4);
   const Files in_sub = With({{"sub/", ""}, {"sub/img", image}, {"New version of sub/", ""}},
                             Extracted("Alpha", "Alpha", 1));
+  const std::string line_only = "\xFF\xFE" + Utf16Le("Name= Tide Run\r");
+  const Files line_only_folder = With({{"img", image}}, Folder("Tide Run", line_only, "", ""));
+  const std::string twins = NameTwinsBehindATextWithNoSpace("Marrow Field");
+  const std::string twin_meta = MetaText("Marrow Field", "Description=Edited\r\n");
+  const Files twins_edited = With({{"img", twins}}, Folder("Marrow Field", twin_meta, "", ""));
   const Case rows[] = {
       {"files as slotread left them give a copy of the image", alpha, "img\nAlpha\n\n",
        prompts + "Finished.\n", "", 0, With(alpha, {{new_name, image}})},
+      {"of two of one name the first is edited, its mark inside a Name= text with no space",
+       twins_edited, "img\nMarrow Field\n\n", prompts + "Finished.\n", "", 0,
+       With(twins_edited, {{new_name, Inserted(twins, bytes_per_block, {twin_meta, "", ""})}})},
       {"each file replaces the start of its block only, whatever its section's length", edited,
        "img\nTide Run\n\n", prompts + "Finished.\n", "", 0,
        With(edited, {{new_name,
                       Inserted(image, before_tide.size(), {short_meta, long_data, whole_block})}})},
+      {"a first file that ends with the line end of its name", line_only_folder,
+       "img\nTide Run\n\n", prompts + "Finished.\n", "", 0,
+       With(line_only_folder,
+            {{new_name, Inserted(image, before_tide.size(), {line_only, "", ""})}})},
       {"empty files leave every block as it was",
        With({{"img", image}}, Folder("Alpha", "", "", "")), "img\nAlpha\n\n",
        prompts + "Finished.\n", "", 0,
@@ -186,6 +198,17 @@ TEST(Slotwrite, RefusesAFirstFileThatTheScanWouldNotFindAgain) {
                               "image: its first line must begin with \"Name= \" and the "
                               "gametype's name." +
                               save_as;
+  const std::string cut = first +
+                          "ends within the gametype's name, so the gametype could not be found "
+                          "in the new image: its first line, \"Name= \" and the gametype's "
+                          "name, must end with a line end. Press Enter at the end of that line, "
+                          "then save it again.\n";
+  const auto not_a_folder = [&first](const std::string& shown) {
+    return first + "names the gametype \"" + shown +
+           "\", which slotread won't use as the gametype folder: it must be one folder in the "
+           "current folder, so its name must not be empty, \".\" or \"..\", nor hold a slash, a "
+           "backslash or a NUL byte. Put another name in its first line.\n";
+  };
   const std::string lines = "Name= Tide Run\r\nDescription=Gametype 2\r\n";
   const struct {
     const char* what;
@@ -200,6 +223,11 @@ TEST(Slotwrite, RefusesAFirstFileThatTheScanWouldNotFindAgain) {
       {"no space after Name=", "\xFF\xFE" + Utf16Le("Name=Tide_Run\r\nDescription=Mine\r\n"),
        no_name},
       {"the mark only", "\xFF\xFE", no_name},
+      {"the file ends before the space after Name=", "\xFF\xFE" + Utf16Le("Name="), no_name},
+      {"the first line without its line end", "\xFF\xFE" + Utf16Le("Name= Tide Run"), cut},
+      {"an empty name", "\xFF\xFE" + Utf16Le("Name= \r\nDescription=Gametype 2\r\n"),
+       not_a_folder("")},
+      {"a name that leaves the folder", MetaText("../Tide Run"), not_a_folder("../Tide Run")},
   };
   for (const auto& row : rows) {
     const Files before = With(tide, {{"Tide Run/meta.txt", row.meta}});
