@@ -80,8 +80,7 @@ pid_t ChildOf(pid_t parent, const std::string& name) {
 std::vector<std::string> Traced(const std::string& trace, const std::string& injection) {
   if (system("strace -V >/dev/null 2>&1") != 0) return {};
   // LeakSanitizer can't work in a traced program, and would say so at its end.
-  return {"strace", "-f", "-qq", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
-          injection};
+  return {"strace", "-f", "-qq", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", injection};
 }
 
 class CommitTest : public AsUserTest {};
