@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/progress.h"
 
 namespace {
 
@@ -52,6 +53,8 @@ bool RemoveForInterrupt() {
     RemoveFileNow(name);
     removed = true;
   }
+  // The message that follows goes on a line of its own.
+  if (removed) EraseProgressNow();
   return removed;
 }
 

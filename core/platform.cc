@@ -289,17 +289,25 @@ BOOL WINAPI InterruptHandler(DWORD event) {
   EnterCriticalSection(&InterruptLock());
   // Nothing was unfinished: the default handler ends the program as it ends any program.
   if (!interrupt_cleanup()) return FALSE;
-  DWORD written = 0;
-  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  WriteFile(error, interrupt_message, static_cast<DWORD>(lstrlenA(interrupt_message)), &written,
-            nullptr);
-  WriteFile(error, "\r\n", 2, &written, nullptr);
+  WriteToErrorStreamNow(interrupt_message, static_cast<std::size_t>(lstrlenA(interrupt_message)));
+  WriteToErrorStreamNow("\r\n", 2);
   ExitProcess(1);
 }
 
 }  // namespace
 
 bool ErrorStreamIsTerminal() { return IsConsoleWindow(STD_ERROR_HANDLE); }
+
+void WriteToErrorStreamNow(const char* text, std::size_t size) {
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  while (size > 0) {
+    DWORD written = 0;
+    if (!WriteFile(error, text, static_cast<DWORD>(size), &written, nullptr) || written == 0)
+      return;
+    text += written;
+    size -= written;
+  }
+}
 
 void OnInterrupt(bool (*cleanup)(), const char* message) {
   InterruptLock();
@@ -703,10 +711,8 @@ void InterruptHandler(int signal_number) {
     raise(signal_number);
     _exit(1);
   }
-  const ssize_t ignored = write(2, interrupt_message, __builtin_strlen(interrupt_message));
-  const ssize_t ignored_too = write(2, "\n", 1);
-  static_cast<void>(ignored);
-  static_cast<void>(ignored_too);
+  WriteToErrorStreamNow(interrupt_message, __builtin_strlen(interrupt_message));
+  WriteToErrorStreamNow("\n", 1);
   _exit(1);
 }
 
@@ -723,6 +729,16 @@ int interrupts_held = 0;
 }  // namespace
 
 bool ErrorStreamIsTerminal() { return isatty(2) != 0; }
+
+void WriteToErrorStreamNow(const char* text, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(2, text, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
 
 void OnInterrupt(bool (*cleanup)(), const char* message) {
   interrupt_cleanup = cleanup;

@@ -5,6 +5,7 @@
 #ifndef CORE_PLATFORM_H_
 #define CORE_PLATFORM_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -95,6 +96,8 @@ std::string RandomSuffix();
 
 // Whether the error stream is a terminal (a console window on Windows), not a pipe or a file.
 bool ErrorStreamIsTerminal();
+// Writes the bytes to the error stream at once, past its buffer; safe in an interrupt handler.
+void WriteToErrorStreamNow(const char* text, std::size_t size);
 
 // Makes Ctrl-C, Ctrl-Break, a closed console window (Windows) and the signals that end a
 // program unless it handles them (Linux: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1,

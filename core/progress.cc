@@ -1,6 +1,7 @@
 #include "core/progress.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 
@@ -26,6 +27,9 @@ struct Stage {
 };
 
 Stage stage;
+// Characters of the line on the terminal, for the interrupt handler: while a line is being
+// drawn, the wider of it and the one before, so that a line cut short is blanked whole.
+volatile std::sig_atomic_t on_screen = 0;
 
 bool ToTerminal() {
   static const bool terminal = ErrorStreamIsTerminal();
@@ -55,8 +59,10 @@ void Draw() {
   const std::size_t width = line.size();
   // Blanks over what a longer line before left behind.
   if (width < stage.shown_width) line.append(stage.shown_width - width, ' ');
+  on_screen = static_cast<std::sig_atomic_t>(line.size());
   std::cerr << '\r' << line << std::flush;
   stage.shown_width = width;
+  on_screen = static_cast<std::sig_atomic_t>(width);
 }
 
 }  // namespace
@@ -98,6 +104,21 @@ void HideProgress() {
     std::cerr << '\r' << std::string(stage.shown_width, ' ') << '\r' << std::flush;
   }
   stage.shown_width = 0;
+  on_screen = 0;
+}
+
+void EraseProgressNow() {
+  const std::sig_atomic_t width = on_screen;
+  if (width <= 0) return;
+  static const char blanks[] = "                                                                ";
+  constexpr std::size_t blanks_length = sizeof blanks - 1;
+  WriteToErrorStreamNow("\r", 1);
+  for (std::size_t left = static_cast<std::size_t>(width); left > 0;) {
+    const std::size_t count = left < blanks_length ? left : blanks_length;
+    WriteToErrorStreamNow(blanks, count);
+    left -= count;
+  }
+  WriteToErrorStreamNow("\r", 1);
 }
 
 void EndProgress() {

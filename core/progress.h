@@ -17,6 +17,9 @@ void AddProgress(std::uint64_t bytes);
 void HideProgress();
 // Erases the line, if one is shown, and ends the stage.
 void EndProgress();
+// Erases the line, if one is shown or being drawn, from an interrupt handler, so that its
+// message starts on a clean line: does only what a handler may.
+void EraseProgressNow();
 
 // The line for `done` of `total` bytes after `seconds`, as shown.
 std::string ProgressLine(const std::string& what, std::uint64_t done, std::uint64_t total,

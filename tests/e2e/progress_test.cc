@@ -1,6 +1,7 @@
 // The progress line: shown on a terminal during a long run and erased before what follows,
 // never written to a pipe.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 
@@ -53,6 +54,31 @@ TEST(LargeProgress, ALongCopyShowsItsProgressOnATerminalOnly) {
   EXPECT_EQ(wrap_prompts + "Finished.\n", piped.out);
   EXPECT_EQ("", piped.err);
   EXPECT_EQ(0, piped.status);
+  fs::remove_all(folder);
+}
+
+// An interrupt in the middle of a long copy: its message starts on a line of its own.
+TEST(LargeProgress, AnInterruptErasesTheLineBeforeItsMessage) {
+  if (UnderLauncher()) GTEST_SKIP() << "a Linux terminal is no Windows console";
+  const std::string folder = MakeTempFolder();
+  ASSERT_TRUE(WriteSparseFile(folder + "/b", whx_header_size + (std::uint64_t{8} << 30), 0, ""));
+  Session session = Start("imgunwrap", folder, false, {}, true);
+  Send(session, "b\n");
+  ASSERT_TRUE(WaitForErr(session, "\rWriting \"Raw binary image of b\": "));
+  ASSERT_EQ(0, kill(session.pid, SIGINT));
+  const Outcome outcome = Close(session);
+  EXPECT_EQ(1, outcome.status);
+  const std::string message =
+      "Interrupted: the unfinished new file was removed; an older file of its name is as it "
+      "was.\r\n";
+  const std::string::size_type last_line = outcome.err.rfind("\rWriting ");
+  ASSERT_NE(std::string::npos, last_line) << outcome.err;
+  // The line blanked out, back at its start, then the message on a clean line.
+  const std::string after_it = outcome.err.substr(outcome.err.find('\r', last_line + 1));
+  ASSERT_GT(after_it.size(), message.size() + 2) << outcome.err;
+  EXPECT_EQ("\r" + std::string(after_it.size() - message.size() - 2, ' ') + "\r" + message,
+            after_it);
+  EXPECT_FALSE(fs::exists(folder + "/Raw binary image of b"));
   fs::remove_all(folder);
 }
 
