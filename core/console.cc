@@ -21,7 +21,7 @@ const char shared_help[] =
     "Each argument answers the next question, in order, and is shown after it as if it\n"
     "had been typed; the questions left are asked. A file dropped on the program is such\n"
     "an argument. An answer that begins with - goes after --. When an answer came from an\n"
-    "argument, the program first shows the folder where its results go: the current one.\n"
+    "argument and the program works in the current folder, it first shows that folder.\n"
     "\n"
     "Options:\n"
     "  --help     show this text\n"
@@ -76,7 +76,7 @@ void ClearInputBuf() {
 }
 
 void StartDialogue(int argc, char** argv, const std::string& program, std::size_t questions,
-                   const std::string& help) {
+                   const std::string& help, const std::string& folder_line) {
   ConvertConsoleOutput();
   // --help and --version win wherever they stand, so that a user who asks for them gets
   // them; after -- every argument is an answer, so that one may begin with -.
@@ -113,9 +113,8 @@ void StartDialogue(int argc, char** argv, const std::string& program, std::size_
   }
   argument_answers = answers;
   // A drop starts the program in a folder that Explorer picks, not the user.
-  if (!argument_answers.empty()) {
-    std::cout << "The results go into the folder \"" << ShownText(CurrentFolder()) << "\"."
-              << std::endl;
+  if (!argument_answers.empty() && !folder_line.empty()) {
+    std::cout << folder_line << " \"" << ShownText(CurrentFolder()) << "\"." << std::endl;
   }
 }
 

@@ -19,9 +19,11 @@ void ClearInputBuf();
 // once with status 0. An unknown option, or more answers than the program's `questions`,
 // shows the usage (the first paragraph of `help`) on the error stream, waits for one
 // character and ends the program with status 2. The other arguments answer the first
-// questions in order; when there is one, the folder where the results go is shown first.
+// questions in order; when there is one and `folder_line` is not empty, it is shown first,
+// followed by the current folder's full path in quotes and a full stop: a drop starts the
+// program in a folder that Explorer picks.
 void StartDialogue(int argc, char** argv, const std::string& program, std::size_t questions,
-                   const std::string& help);
+                   const std::string& help, const std::string& folder_line);
 
 // Writes the prompt and a line end, then takes the next argument, shown as if typed, or
 // reads one whole line of console input; the caller tests std::cin.

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/console.h"
+#include "core/platform.h"
 #include "core/progress.h"
 
 std::uint64_t FileSize(std::istream& file) {
@@ -52,10 +53,23 @@ std::string WriteFailedMessage(const std::string& path) {
   return "Couldn't write \"" + ShownText(path) + "\"; the disk may be full.";
 }
 
-std::string NewVersionName(const std::string& input_name) { return "New version of " + input_name; }
+namespace {
+
+// A dropped file comes as its full path: the prefix goes before its own name, so that the
+// result lies beside it, not in a folder named after the prefix, which no one has.
+std::string BesideInput(const std::string& prefix, const std::string& input_name) {
+  const std::string folder = FolderOf(input_name);
+  return folder + prefix + input_name.substr(folder.size());
+}
+
+}  // namespace
+
+std::string NewVersionName(const std::string& input_name) {
+  return BesideInput("New version of ", input_name);
+}
 
 std::string RawImageName(const std::string& backup_name) {
-  return "Raw binary image of " + backup_name;
+  return BesideInput("Raw binary image of ", backup_name);
 }
 
 std::string MakeFileName(const std::string& folder, const std::string& name) {

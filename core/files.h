@@ -29,9 +29,10 @@ void CopyBytes(std::istream& from, const std::string& from_name, OutputFile& to,
 [[noreturn]] void ReadEndedEarly(const std::string& path);
 // The message for a result that could not be written whole.
 std::string WriteFailedMessage(const std::string& path);
-// "New version of " and the input's name as typed, folder part included.
+// The new version beside its input: the input's folder part as typed, then "New version of "
+// and the input's own name (core/platform.h FolderOf says where the folder part ends).
 std::string NewVersionName(const std::string& input_name);
-// "Raw binary image of " and the backup's name as typed, folder part included.
+// The same with "Raw binary image of ", beside the backup.
 std::string RawImageName(const std::string& backup_name);
 // folder, "/", name: nothing added, dropped or normalised.
 std::string MakeFileName(const std::string& folder, const std::string& name);

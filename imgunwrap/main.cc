@@ -31,13 +31,13 @@ const std::string help =
     "It writes \"Raw binary image of BACKUP\": every byte of the backup after its first " +
     std::to_string(whx_header_size) +
     ",\n"
-    "which are the backup's header. An older file of that name is replaced. The backup is\n"
-    "only read.\n";
+    "which are the backup's header, beside the backup, in its folder. An older file of that\n"
+    "name is replaced. The backup is only read.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  StartDialogue(argc, argv, "imgunwrap", 1, help);
+  StartDialogue(argc, argv, "imgunwrap", 1, help, "");
 
   // The dialogue: the one answer is in before any file is touched.
   const std::string backup_name = AskOnSameLine("What is the WHX backup of the disk called? ");

@@ -35,13 +35,13 @@ const std::string help =
     "\"New version of BACKUP\": the backup's first " +
     std::to_string(whx_header_size) +
     " bytes, unchanged, then the whole\n"
-    "image. An older file of that name is replaced. Both inputs are only read, but they\n"
-    "must be writable.\n";
+    "image, beside the backup, in its folder. An older file of that name is replaced. Both\n"
+    "inputs are only read, but they must be writable.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  StartDialogue(argc, argv, "imgwrap", 2, help);
+  StartDialogue(argc, argv, "imgwrap", 2, help, "");
 
   // The dialogue: every answer is in before any file is touched.
   const std::string backup_name =

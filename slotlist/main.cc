@@ -92,7 +92,7 @@ const char help[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  StartDialogue(argc, argv, "slotlist", 1, help);
+  StartDialogue(argc, argv, "slotlist", 1, help, "");
 
   // The dialogue: one answer. Error discards no further line, as slotread's does: with one
   // question asked there is none pending, and the user would have to press Enter once more

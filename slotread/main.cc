@@ -73,7 +73,7 @@ void SaveGametypeFiles(const std::string& gametype_name, const std::array<std::s
 }  // namespace
 
 int main(int argc, char** argv) {
-  StartDialogue(argc, argv, "slotread", 2, help);
+  StartDialogue(argc, argv, "slotread", 2, help, "The results go into the folder");
   ErrorClearsInputFirst();
 
   // The dialogue: every answer is in before any file is touched.

@@ -35,11 +35,11 @@ const char help[] =
     "  Vela Gametype name:      GAMETYPE, the gametype's name as in its meta text\n"
     "Answers are used exactly as typed, spaces and letter case included.\n"
     "\n"
-    "It reads the three files of the folder GAMETYPE, under the names that the image gives\n"
-    "them (as slotread wrote them), and writes \"New version of IMAGE\": a copy of the\n"
-    "image, of exactly its size, in which the gametype's blocks begin with those files.\n"
-    "An older file of that name is replaced. The image is only read, but it must be\n"
-    "writable.\n";
+    "It reads the three files of the folder GAMETYPE in the current folder, under the\n"
+    "names that the image gives them (as slotread wrote them), and writes \"New version of\n"
+    "IMAGE\" beside the image, in its folder: a copy of the image, of exactly its size, in\n"
+    "which the gametype's blocks begin with those files. An older file of that name is\n"
+    "replaced. The image is only read, but it must be writable.\n";
 
 const char* const ordinals[] = {"first", "second", "third"};
 // The block of the area that each of the three files fills, first to third.
@@ -138,7 +138,7 @@ void WriteNewVersion(const InputFile& image_file, const std::string& image_name,
 }  // namespace
 
 int main(int argc, char** argv) {
-  StartDialogue(argc, argv, "slotwrite", 2, help);
+  StartDialogue(argc, argv, "slotwrite", 2, help, "The gametype folder is read from the folder");
 
   // The dialogue: every answer is in before any file is touched.
   const std::string image_name = AskOnNextLine("Raw binary image name: ");

@@ -29,8 +29,17 @@ struct ArgumentsCase {
   Files after;  // everything on disk afterwards, inputs included
 };
 
-std::string FolderLine(const std::string& folder) {
-  return "The results go into the folder \"" + PathAsSeen(folder) + "\".\n";
+// The line that names the current folder, for the programs that work in it: slotread makes
+// the gametype folder there, slotwrite reads it from there. The others' results lie beside
+// their inputs.
+std::string FolderLine(const std::string& program, const std::string& folder) {
+  if (program == "slotread") {
+    return "The results go into the folder \"" + PathAsSeen(folder) + "\".\n";
+  }
+  if (program == "slotwrite") {
+    return "The gametype folder is read from the folder \"" + PathAsSeen(folder) + "\".\n";
+  }
+  return "";
 }
 
 void RunArgumentsCase(const std::string& program, const ArgumentsCase& row) {
@@ -38,7 +47,7 @@ void RunArgumentsCase(const std::string& program, const ArgumentsCase& row) {
   const std::string folder = MakeTempFolder();
   PutFiles(folder, row.before);
   const Outcome outcome = RunProgram(program, folder, row.input, false, row.arguments);
-  EXPECT_EQ((row.folder_shown ? FolderLine(folder) : "") + row.out, outcome.out);
+  EXPECT_EQ((row.folder_shown ? FolderLine(program, folder) : "") + row.out, outcome.out);
   EXPECT_EQ(row.err, outcome.err);
   EXPECT_EQ(row.status, outcome.status);
   EXPECT_EQ("", DiffFiles(row.after, FilesIn(folder)));

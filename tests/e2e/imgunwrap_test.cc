@@ -28,7 +28,9 @@ const Files backup = {{"b", header + image}};
 
 TEST(Imgunwrap, WritesTheBackupsBytesAfterTheHeader) {
   const std::string high = "Sicherung 5\x80 \xE9";
-  const Files in_sub = {{"d/", ""}, {"d/b", header + image}, {"Raw binary image of d/", ""}};
+  const Files in_sub = {{"d/", ""}, {"d/b", header + image}};
+  // x/../b is b, and "x/../Raw binary image of b" lies beside it.
+  const Files through_x = With(backup, {{"x/", ""}});
   const Case rows[] = {
       {"the image, to the backup's last byte", backup, "b\n\n", finished, "", 0,
        With(backup, {{unwrapped, image}})},
@@ -42,8 +44,10 @@ TEST(Imgunwrap, WritesTheBackupsBytesAfterTheHeader) {
       {"an older image of that name is replaced without a question",
        With(backup, {{unwrapped, DataBytes(3 * bytes_per_block, 4)}}), "b\n\n", finished, "", 0,
        With(backup, {{unwrapped, image}})},
-      {"a backup name with a folder part keeps it after the prefix", in_sub, "d/b\n\n", finished,
-       "", 0, With(in_sub, {{"Raw binary image of d/b", image}})},
+      {"a backup in another folder gets its image beside it", in_sub, "d/b\n\n", finished, "", 0,
+       With(in_sub, {{"d/Raw binary image of b", image}})},
+      {"a name through another folder gives the image beside the backup", through_x, "x/../b\n\n",
+       finished, "", 0, With(through_x, {{unwrapped, image}})},
       {"a leading blank belongs to the name",
        {{" b", header + image}},
        " b\n\n",
@@ -68,8 +72,6 @@ TEST(Imgunwrap, RefusesAndCreatesNothing) {
   const std::string too_short = header.substr(0, whx_header_size - 1);
   const std::string shorter_than_a_header =
       " is shorter than the 379 bytes of a WHX backup's header: it is no backup.\n";
-  // x/../b is b, and so is "Raw binary image of x/../b".
-  const Files back_to_b = With(backup, {{"x/", ""}, {"Raw binary image of x/", ""}});
   const Case rows[] = {
       {"console input ends at once", backup, "", prompt, "Bad input.\n", 1, backup},
       {"no such backup", backup, "nothere\n\n", prompt, cannot_open, 1, backup},
@@ -93,15 +95,13 @@ TEST(Imgunwrap, RefusesAndCreatesNothing) {
        {{"b", ""}}},
       {"a folder holds the image's name", With(backup, {{unwrapped + "/", ""}}), "b\n\n", prompt,
        "Couldn't create \"Raw binary image of b\".\n", 1, With(backup, {{unwrapped + "/", ""}})},
-      {"no folder named after the typed folder part",
-       {{"d/", ""}, {"d/b", header + image}},
+      {"a folder holds the image's name beside a backup in another folder",
+       {{"d/", ""}, {"d/b", header + image}, {"d/Raw binary image of b/", ""}},
        "d/b\n\n",
        prompt,
-       "Couldn't create \"Raw binary image of d/b\".\n",
+       "Couldn't create \"d/Raw binary image of b\".\n",
        1,
-       {{"d/", ""}, {"d/b", header + image}}},
-      {"the image's name leads back to the backup", back_to_b, "x/../b\n\n", prompt,
-       "Won't write \"Raw binary image of x/../b\": it is the WHX backup itself.\n", 1, back_to_b},
+       {{"d/", ""}, {"d/b", header + image}, {"d/Raw binary image of b/", ""}}},
   };
   for (const Case& row : rows) RunCase("imgunwrap", row);
 }

@@ -64,8 +64,7 @@ TEST(Slotwrite, WritesTheNewVersion) {
   const std::string uneven = image + "xyz";
   const std::string at_start = SampleArea("First", 3) + Block(DataBytes(bytes_per_block, 11));
   const std::string at_end = Block(DataBytes(bytes_per_block, 12)) + SampleArea("Last", 4);
-  const Files in_sub = With({{"sub/", ""}, {"sub/img", image}, {"New version of sub/", ""}},
-                            Extracted("Alpha", "Alpha", 1));
+  const Files in_sub = With({{"sub/", ""}, {"sub/img", image}}, Extracted("Alpha", "Alpha", 1));
   const std::string line_only = "\xFF\xFE" + Utf16Le("Name= Tide Run\r");
   const Files line_only_folder = With({{"img", image}}, Folder("Tide Run", line_only, "", ""));
   const std::string twins = NameTwinsBehindATextWithNoSpace("Marrow Field");
@@ -110,9 +109,8 @@ TEST(Slotwrite, WritesTheNewVersion) {
       {"an older new version file is replaced",
        With(alpha, {{new_name, std::string(2 * image.size(), 'o')}}), "img\nAlpha\n\n",
        prompts + "Finished.\n", "", 0, With(alpha, {{new_name, image}})},
-      {"the prefix goes before the whole typed name, folder part included", in_sub,
-       "sub/img\nAlpha\n\n", prompts + "Finished.\n", "", 0,
-       With(in_sub, {{"New version of sub/img", image}})},
+      {"an image in another folder gets its new version beside it", in_sub, "sub/img\nAlpha\n\n",
+       prompts + "Finished.\n", "", 0, With(in_sub, {{"sub/New version of img", image}})},
   };
   for (const Case& row : rows) RunCase("slotwrite", row);
 }
@@ -242,8 +240,9 @@ TEST(Slotwrite, ReportsANewVersionFileThatCannotBeCreated) {
   const Case rows[] = {
       {"a folder of its name", With(alpha, {{new_name + "/", ""}}), "img\nAlpha\n\n", prompts,
        "Couldn't open the new file.\n", 1, With(alpha, {{new_name + "/", ""}})},
-      {"no folder named after the typed folder part", in_sub, "sub/img\nAlpha\n\n", prompts,
-       "Couldn't open the new file.\n", 1, in_sub},
+      {"a folder of its name beside an image in another folder",
+       With(in_sub, {{"sub/New version of img/", ""}}), "sub/img\nAlpha\n\n", prompts,
+       "Couldn't open the new file.\n", 1, With(in_sub, {{"sub/New version of img/", ""}})},
   };
   for (const Case& row : rows) RunCase("slotwrite", row);
 }
