@@ -44,8 +44,12 @@ bool IsDeviceName(const std::string& name) {
   const std::string::size_type last = base.find_last_not_of(' ');
   base = last == std::string::npos ? "" : base.substr(0, last + 1);
   if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
-  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-         base[3] >= '1' && base[3] <= '9';
+  if (base.size() != 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0)) {
+    return false;
+  }
+  // Windows takes the superscript digits of code page 1252 (B9, B2, B3) for 1, 2 and 3 here.
+  const unsigned char digit = static_cast<unsigned char>(base[3]);
+  return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
 }
 
 // Why a name with the fault can't be used; `subject` opens the rule that both systems share.
@@ -58,8 +62,11 @@ std::string FaultText(NameFault fault, const std::string& subject) {
       return "Windows drops the dots and spaces at the end of a name, which leaves nothing of "
              "this one.";
     case NameFault::device_on_windows:
-      return "Windows keeps CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, with or without "
-             "an extension, for its devices.";
+      return "Windows keeps CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 (1 to 3 also as "
+             "superscripts), with or without an extension, for its devices.";
+    case NameFault::colon_on_windows:
+      return "Windows reads a colon in a name as a drive (C:) or as a hidden stream of a file "
+             "(data.bin:s).";
     case NameFault::none:
       break;
   }
@@ -95,6 +102,7 @@ NameFault FaultOfName(const std::string& name, bool windows) {
       name.find_first_of(not_in_a_name) != std::string::npos) {
     return NameFault::not_one_name;
   }
+  if (windows && name.find(':') != std::string::npos) return NameFault::colon_on_windows;
   if (windows && WindowsKey(name).empty()) return NameFault::nothing_left_on_windows;
   if (windows && IsDeviceName(name)) return NameFault::device_on_windows;
   return NameFault::none;

@@ -17,6 +17,7 @@ TEST(FaultOfName, RefusesWhatNamesNoOneFileUnderEitherRuleSet) {
   const NameFault not_one = NameFault::not_one_name;
   const NameFault nothing_left = NameFault::nothing_left_on_windows;
   const NameFault device = NameFault::device_on_windows;
+  const NameFault colon = NameFault::colon_on_windows;
   struct Row {
     std::string name;
     NameFault on_linux;
@@ -51,6 +52,13 @@ TEST(FaultOfName, RefusesWhatNamesNoOneFileUnderEitherRuleSet) {
       {"com9", none, device},
       {"LPT1", none, device},
       {"lpt9.log", none, device},
+      {"COM\xB9", none, device},
+      {"com\xB2.txt", none, device},
+      {"LPT\xB3", none, device},
+      {"C:x", none, colon},
+      {"C:", none, colon},
+      {"data.bin:s", none, colon},
+      {":", none, colon},
       // Near misses that Windows keeps as files.
       {"COM0", none, none},
       {"COM10", none, none},
@@ -58,6 +66,9 @@ TEST(FaultOfName, RefusesWhatNamesNoOneFileUnderEitherRuleSet) {
       {"NULL", none, none},
       {"CONSOLE.txt", none, none},
       {"a.NUL", none, none},
+      // Only the superscripts 1 to 3 are devices: B9, B2 and B3 are all that 1252 has.
+      {"COM\xB0", none, none},
+      {"LPT\xBC", none, none},
       {"NUL-1", none, none},
   };
   for (const Row& row : rows) {

@@ -20,8 +20,11 @@ const std::string one_name_rule =
 const std::string nothing_left =
     "Windows drops the dots and spaces at the end of a name, which leaves nothing of this one.\n";
 const std::string device =
-    "Windows keeps CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, with or without an "
-    "extension, for its devices.\n";
+    "Windows keeps CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 (1 to 3 also as "
+    "superscripts), with or without an extension, for its devices.\n";
+const std::string colon =
+    "Windows reads a colon in a name as a drive (C:) or as a hidden stream of a file "
+    "(data.bin:s).\n";
 
 struct Row {
   std::string name;
@@ -39,6 +42,9 @@ TEST(Names, AGametypeNameMustBeOneFolderInTheCurrentFolder) {
       {"a\\b", false, not_one},    {std::string("a\0b", 3), false, not_one},
       {"...", true, nothing_left}, {" ", true, nothing_left},
       {"NUL", true, device},       {"com1.txt", true, device},
+      {"COM\xB9", true, device},   {"lpt\xB3.txt", true, device},
+      {"C:x", true, colon},        {"C:", true, colon},
+      {"x:y", true, colon},
   };
   // Each name is a gametype of the image, as an image may offer it in its list of gametypes.
   std::string image = Block("");
@@ -120,6 +126,12 @@ TEST(Names, TheThreeFileNamesMustBeThreeFilesOfTheirOwn) {
       {{"meta.txt", "data.bin", "lpt9.log"},
        true,
        "The image gives the gametype's third" + unusable + "lpt9.log\". " + device},
+      {{"meta.txt", "data.bin", "LPT\xB2"},
+       true,
+       "The image gives the gametype's third" + unusable + "LPT\xB2\". " + device},
+      {{"meta.txt", "data.bin:s", "image.bin"},
+       true,
+       "The image gives the gametype's second" + unusable + "data.bin:s\". " + colon},
   };
   const std::string meta = MetaText("Names");
   const std::string data = DataBytes(gametype_section_length, 5);
