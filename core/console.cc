@@ -6,13 +6,15 @@
 #include <limits>
 #include <vector>
 
-#include "core/output.h"
 #include "core/platform.h"
 #include "core/progress.h"
 
 namespace {
 
 bool error_clears_input = false;
+// What Error undoes first: no program registers more than one.
+constexpr int cleanups_at_most = 4;
+void (*error_cleanups[cleanups_at_most])() = {};
 // Answers from the command line, taken by the questions in order.
 std::vector<std::string> argument_answers;
 std::size_t next_argument_answer = 0;
@@ -59,13 +61,25 @@ std::string Answer() {
 
 [[noreturn]] void Error(const std::string& message) {
   // Before the waits: a window closed while the message is read must find nothing to undo.
-  RemoveUncommittedFiles();
+  for (void (*cleanup)() : error_cleanups) {
+    if (cleanup != nullptr) cleanup();
+  }
   EndProgress();
   if (error_clears_input) ClearInputBuf();
   std::cerr << message << std::endl;
   // The console window closes with the process; let the user read the reason first.
   std::cin.get();
   std::exit(1);
+}
+
+void CleanUpOnError(void (*cleanup)()) {
+  for (void (*&slot)() : error_cleanups) {
+    if (slot == cleanup) return;
+    if (slot == nullptr) {
+      slot = cleanup;
+      return;
+    }
+  }
 }
 
 void ErrorClearsInputFirst() { error_clears_input = true; }

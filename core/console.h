@@ -8,6 +8,10 @@
 // Writes the message to the error stream, waits for one character of console input and
 // ends the program with exit status 1. In slotread it first discards the pending line.
 [[noreturn]] void Error(const std::string& message);
+// Has every later Error run `cleanup` before anything else, so that what the program leaves
+// unfinished is undone even though Error ends it without unwinding (core/output registers
+// the removal of its temporaries so). Cleanups run in the order given; a few may be.
+void CleanUpOnError(void (*cleanup)());
 // Makes every later Error discard the rest of the current input line first (slotread).
 void ErrorClearsInputFirst();
 // Discards console input up to and including the next line end; returns at once when

@@ -21,14 +21,14 @@ constexpr std::size_t copy_buffer_alignment = 4096;
 
 }  // namespace
 
-char* NewCopyBuffer() {
+CopyBuffer NewCopyBuffer() {
   void* buffer =
       ::operator new (copy_block_length, std::align_val_t{copy_buffer_alignment}, std::nothrow);
   if (buffer == nullptr) Error("Couldn't allocate enough memory.");
-  return static_cast<char*>(buffer);
+  return CopyBuffer(static_cast<char*>(buffer));
 }
 
-void FreeCopyBuffer(char* buffer) {
+void CopyBufferDelete::operator()(char* buffer) const {
   ::operator delete (buffer, std::align_val_t{copy_buffer_alignment});
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -16,10 +17,14 @@ std::uint64_t FileSize(std::istream& file);
 // Writing at the output's block boundaries (imgwrap's image starts 379 bytes in) made no
 // difference that showed.
 inline constexpr std::uint64_t copy_block_length = 1024 * 1024;
+// Frees a copy buffer as it was taken: aligned.
+struct CopyBufferDelete {
+  void operator()(char* buffer) const;
+};
+using CopyBuffer = std::unique_ptr<char[], CopyBufferDelete>;
 // A buffer of copy_block_length bytes for CopyBytes, at a page-aligned address; ends the
-// program through Error if there is no memory for it. Free it with FreeCopyBuffer.
-char* NewCopyBuffer();
-void FreeCopyBuffer(char* buffer);
+// program through Error if there is no memory for it.
+CopyBuffer NewCopyBuffer();
 // Copies `count` bytes from the read position of `from` to `to`, through `buffer` of
 // `buffer_size` bytes; ends the program through Error, naming the file, when `from` ends
 // early or a write fails.

@@ -62,8 +62,8 @@ void CheckBlockCount(std::istream& image) {
   }
 }
 
-char* NewAreaBuffer() {
-  char* area = new (std::nothrow) char[area_length];
+std::unique_ptr<char[]> NewAreaBuffer() {
+  std::unique_ptr<char[]> area(new (std::nothrow) char[area_length]);
   if (area == nullptr) Error("Couldn't allocate enough memory.");
   return area;
 }

@@ -11,9 +11,9 @@
 // Warns on console output when the image is not a whole number of blocks; the read
 // position is left where it was.
 void CheckBlockCount(std::istream& image);
-// A new area buffer of area_length bytes, to be freed with delete[]; ends the program
-// through Error if there is no memory for it.
-char* NewAreaBuffer();
+// A new area buffer of area_length bytes; ends the program through Error if there is no
+// memory for it.
+std::unique_ptr<char[]> NewAreaBuffer();
 // Scans on from the read position for the next meta text and appends its gametype name
 // (never empties `name`). After a find the read position is on the text's first byte;
 // when the image ends first the stream is left failed and `name` unchanged. Ends the

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/console.h"
@@ -14,43 +15,36 @@ namespace {
 
 // slotread writes three results at once; no program writes more.
 constexpr int slots = 4;
-// The temporaries' names as C strings, read by the interrupt handler. They change only while
-// interrupts are held: a slot is filled once its name is whole, and emptied before the name
-// is freed.
-char* volatile temporaries[slots] = {};
+// The temporaries' names as C strings, read by the interrupt handler, which must not call
+// into std::string. They change only while interrupts are held, so the handler never meets
+// one half made or half freed.
+std::unique_ptr<char[]> temporaries[slots];
 
 int TakeSlot(const std::string& name) {
-  char* const copy = new (std::nothrow) char[name.size() + 1];
+  std::unique_ptr<char[]> copy(new (std::nothrow) char[name.size() + 1]);
   if (copy != nullptr) {
-    std::memcpy(copy, name.c_str(), name.size() + 1);
+    std::memcpy(copy.get(), name.c_str(), name.size() + 1);
     const InterruptsHeld held;
     for (int k = 0; k < slots; ++k) {
       if (temporaries[k] != nullptr) continue;
-      temporaries[k] = copy;
+      temporaries[k] = std::move(copy);
       return k;
     }
   }
-  delete[] copy;
   Error("Couldn't allocate enough memory.");
 }
 
 void FreeSlot(int slot) {
-  char* name;
-  {
-    const InterruptsHeld held;
-    name = temporaries[slot];
-    temporaries[slot] = nullptr;
-  }
-  delete[] name;
+  const InterruptsHeld held;
+  temporaries[slot].reset();
 }
 
 // The interrupt handler's cleanup: true if it found a temporary to remove.
 bool RemoveForInterrupt() {
   bool removed = false;
-  for (int k = 0; k < slots; ++k) {
-    const char* const name = temporaries[k];
+  for (const std::unique_ptr<char[]>& name : temporaries) {
     if (name == nullptr) continue;
-    RemoveFileNow(name);
+    RemoveFileNow(name.get());
     removed = true;
   }
   // The message that follows goes on a line of its own.
@@ -100,16 +94,21 @@ std::string TemporaryName(const std::string& result_name, const char* infix) {
   return folder + own + added;
 }
 
+namespace {
+
+// Removes every temporary file not yet committed, and forgets them, so that an interrupt
+// from then on finds nothing unfinished: Error runs it, as it ends the program without
+// unwinding.
 void RemoveUncommittedFiles() {
   const InterruptsHeld held;
-  for (int k = 0; k < slots; ++k) {
-    char* const name = temporaries[k];
+  for (std::unique_ptr<char[]>& name : temporaries) {
     if (name == nullptr) continue;
-    RemoveFileNow(name);
-    temporaries[k] = nullptr;
-    delete[] name;
+    RemoveFileNow(name.get());
+    name.reset();
   }
 }
+
+}  // namespace
 
 OutputFile::OutputFile(const std::string& result_name, const std::string& cannot_create,
                        const std::string& cannot_write)
@@ -122,6 +121,7 @@ OutputFile::OutputFile(const std::string& result_name, const std::string& cannot
   ForgetCachedBytes(result_name);
   static bool handler_installed = false;
   if (!handler_installed) {
+    CleanUpOnError(RemoveUncommittedFiles);
     OnInterrupt(RemoveForInterrupt, interrupted_message);
     handler_installed = true;
   }

@@ -78,9 +78,4 @@ class OutputFile {
 
 void CommitTogether(std::initializer_list<OutputFile*> files);
 
-// Removes every temporary file not yet committed, and forgets them, so that an interrupt
-// from then on finds nothing unfinished: Error calls it, as it ends the program without
-// unwinding.
-void RemoveUncommittedFiles();
-
 #endif  // CORE_OUTPUT_H_

@@ -68,10 +68,10 @@ int main(int argc, char** argv) {
   OutputFile output(image_name, "Couldn't create \"" + ShownText(image_name) + "\".",
                     WriteFailedMessage(image_name));
   backup.seekg(static_cast<std::streamoff>(whx_header_size));
-  char* buffer = NewCopyBuffer();
+  const CopyBuffer buffer = NewCopyBuffer();
   StartProgress("Writing \"" + ShownText(image_name) + "\"", backup_size - whx_header_size);
-  CopyBytes(backup, backup_name, output, backup_size - whx_header_size, buffer, copy_block_length);
-  FreeCopyBuffer(buffer);
+  CopyBytes(backup, backup_name, output, backup_size - whx_header_size, buffer.get(),
+            copy_block_length);
   output.Commit();
 
   Finish();

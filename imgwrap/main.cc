@@ -81,11 +81,10 @@ int main(int argc, char** argv) {
   // block at a time: the bytes out are the same whatever the unit, and whole-disk images
   // then copy at the speed of the disk.
   OutputFile output(new_name, "Couldn't open the new file.", WriteFailedMessage(new_name));
-  char* buffer = NewCopyBuffer();
+  const CopyBuffer buffer = NewCopyBuffer();
   StartProgress("Writing \"" + ShownText(new_name) + "\"", backup_size);
-  CopyBytes(backup, backup_name, output, whx_header_size, buffer, copy_block_length);
-  CopyBytes(image, image_name, output, image_size, buffer, copy_block_length);
-  FreeCopyBuffer(buffer);
+  CopyBytes(backup, backup_name, output, whx_header_size, buffer.get(), copy_block_length);
+  CopyBytes(image, image_name, output, image_size, buffer.get(), copy_block_length);
   output.Commit();
 
   Finish();

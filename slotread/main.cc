@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
 
   // Find and read the gametype.
   char transfer[bytes_per_block];
-  std::unique_ptr<char[]> area(NewAreaBuffer());
+  std::unique_ptr<char[]> area = NewAreaBuffer();
   FindGametype(image, gametype_name);
   ReadGametypeArea(image, area.get(), transfer);
   const std::array<std::string, 3> names = ReadFileNames(area.get());

@@ -122,15 +122,14 @@ void WriteNewVersion(const InputFile& image_file, const std::string& image_name,
     InputStream image(image_file);
     // A large block at a time: the bytes out are the same whatever the unit, and whole-disk
     // images then copy at the speed of the disk.
-    char* copy_buffer = NewCopyBuffer();
-    CopyBytes(image, image_name, new_version, area_start, copy_buffer, copy_block_length);
+    const CopyBuffer copy_buffer = NewCopyBuffer();
+    CopyBytes(image, image_name, new_version, area_start, copy_buffer.get(), copy_block_length);
     image.seekg(static_cast<std::streamoff>(area_length), std::ios::cur);
     new_version.Write(area, area_length);
     // The image's size as measured at the start: an image that shrank since then ends the
     // tail copy early, which is reported, and never gives a shorter new version.
-    CopyBytes(image, image_name, new_version, image_size - (area_start + area_length), copy_buffer,
-              copy_block_length);
-    FreeCopyBuffer(copy_buffer);
+    CopyBytes(image, image_name, new_version, image_size - (area_start + area_length),
+              copy_buffer.get(), copy_block_length);
   }
   new_version.Commit();
 }
@@ -158,7 +157,7 @@ int main(int argc, char** argv) {
 
   // Find and read the gametype, then lay its files over it.
   char transfer[bytes_per_block];
-  std::unique_ptr<char[]> area(NewAreaBuffer());
+  std::unique_ptr<char[]> area = NewAreaBuffer();
   const std::uint64_t area_start = FindGametype(image, gametype_name);
   ReadGametypeArea(image, area.get(), transfer);
   const std::array<std::string, 3> names = ReadFileNames(area.get());
