@@ -33,7 +33,7 @@
 
 #include "builder/image_builder.h"
 #include "core/layout.h"
-#include "core/locator.h"
+#include "core/scan.h"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 #include "core/console.h"
 #include "core/input.h"
 #include "core/layout.h"
-#include "core/locator.h"
+#include "core/meta_text.h"
 #include "core/platform.h"
 
 namespace {

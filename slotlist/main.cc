@@ -17,6 +17,7 @@
 #include "core/input.h"
 #include "core/layout.h"
 #include "core/locator.h"
+#include "core/scan.h"
 #include "core/name_memory.h"
 #include "core/progress.h"
 

@@ -16,6 +16,7 @@
 #include "core/input.h"
 #include "core/layout.h"
 #include "core/locator.h"
+#include "core/meta_text.h"
 #include "core/names.h"
 #include "core/output.h"
 #include "core/platform.h"

@@ -11,6 +11,8 @@
 
 #include "builder/image_builder.h"
 #include "core/layout.h"
+#include "core/meta_text.h"
+#include "core/scan.h"
 #include "tests/scan_model.h"
 
 namespace {

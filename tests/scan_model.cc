@@ -1,7 +1,8 @@
 #include "tests/scan_model.h"
 
 #include "core/layout.h"
-#include "core/locator.h"
+#include "core/meta_text.h"
+#include "core/scan.h"
 
 void ModelGoToName(std::istream& image, std::string& name) {
   char candidate[candidate_length];

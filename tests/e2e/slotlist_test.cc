@@ -10,7 +10,7 @@
 
 #include "builder/image_builder.h"
 #include "core/layout.h"
-#include "core/locator.h"
+#include "core/scan.h"
 #include "tests/e2e/cases.h"
 #include "tests/e2e/driver.h"
 #include "tests/temp_folder.h"

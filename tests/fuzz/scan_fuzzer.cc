@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/locator.h"
+#include "core/scan.h"
 #include "tests/scan_model.h"
 
 namespace {
