@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,16 @@
 #include "core/progress.h"
 
 namespace {
+
+// A few random letters and digits, to name a temporary file that nothing else uses.
+std::string RandomSuffix() {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+  std::string suffix;
+  for (int k = 0; k < 6; ++k) suffix += letters[pick(generator)];
+  return suffix;
+}
 
 // slotread writes three results at once; no program writes more.
 constexpr int slots = 4;

@@ -91,8 +91,6 @@ std::string FolderOf(const std::string& path);
 bool SyncFolder(const std::string& folder);
 // Removes a file by name; safe to call from an interrupt handler.
 void RemoveFileNow(const char* path);
-// A few random letters and digits, to name a temporary file that nothing else uses.
-std::string RandomSuffix();
 
 // Whether the error stream is a terminal (a console window on Windows), not a pipe or a file.
 bool ErrorStreamIsTerminal();

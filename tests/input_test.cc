@@ -2,19 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +10,7 @@
 
 #include "builder/image_builder.h"
 #include "core/files.h"
+#include "tests/input_platform.h"
 #include "tests/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -34,14 +22,7 @@ class InputFileOnDisk : public TempFolderTest {};
 TEST_F(InputFileOnDisk, OpensWhatTheProgramTakesAndNothingElse) {
   WriteWholeFile("image", DataBytes(100, 1));
   fs::create_directory("folder");
-  struct Row {
-    const char* what;
-    std::string path;
-    Access access;
-    Takes takes;
-    Opened opened;
-  };
-  std::vector<Row> rows = {
+  std::vector<InputRow> rows = {
       {"a file, for reading", "image", Access::read, Takes::files, Opened::ok},
       {"a file, for writing too", "image", Access::read_and_write, Takes::files_and_disks,
        Opened::ok},
@@ -55,80 +36,15 @@ TEST_F(InputFileOnDisk, OpensWhatTheProgramTakesAndNothingElse) {
       {"a name cut short by a NUL byte", std::string("image\0x", 7), Access::read, Takes::files,
        Opened::refused},
   };
-#ifndef _WIN32
-  // A pipe with no writer: an open that waited for one would hold this test up for ever.
-  ASSERT_EQ(0, mkfifo("pipe", 0644));
-  fs::create_symlink("image", "link");
-  rows.push_back({"a link to a file", "link", Access::read, Takes::files, Opened::ok});
-  rows.push_back({"a pipe", "pipe", Access::read, Takes::files_and_disks, Opened::refused});
-  rows.push_back(
-      {"a pipe, for writing too", "pipe", Access::read_and_write, Takes::files, Opened::refused});
-  rows.push_back({"a device that never ends", "/dev/zero", Access::read, Takes::files_and_disks,
-                  Opened::refused});
-  // A loop device opens whether or not a file is attached to it; it takes root.
-  struct stat info;
-  if (stat("/dev/loop0", &info) == 0 && S_ISBLK(info.st_mode) && geteuid() == 0) {
-    rows.push_back({"a disk, where it is taken", "/dev/loop0", Access::read, Takes::files_and_disks,
-                    Opened::ok});
-    rows.push_back({"a disk, where only files are", "/dev/loop0", Access::read, Takes::files,
-                    Opened::refused});
-  }
-#endif
-  for (const Row& row : rows) {
+  // Pipes, links and devices, where the system has them.
+  for (const InputRow& row : SystemsOwnInputs()) rows.push_back(row);
+  for (const InputRow& row : rows) {
     SCOPED_TRACE(row.what);
     InputFile file;
     EXPECT_EQ(row.opened, file.Open(row.path, row.access, row.takes));
     EXPECT_EQ(row.opened == Opened::ok, file.Native() != no_file);
   }
 }
-
-// Makes an existing file open for reading but not for writing, for any user, while it
-// lives: on Linux immutable where root runs (root writes any other file), read-only where
-// another user does; on Windows held by a handle that lets no other write it.
-class ReadOnly {
- public:
-  explicit ReadOnly(const std::string& path) : path_(path) {
-#ifdef _WIN32
-    held_ = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    made_ = held_ != INVALID_HANDLE_VALUE;
-#else
-    if (geteuid() != 0) {
-      made_ = chmod(path.c_str(), 0444) == 0;
-      return;
-    }
-    const int file = open(path.c_str(), O_RDONLY);
-    int flags = 0;
-    if (file >= 0 && ioctl(file, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags |= FS_IMMUTABLE_FL;
-      made_ = ioctl(file, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    if (file >= 0) close(file);
-#endif
-  }
-  ~ReadOnly() {
-#ifdef _WIN32
-    if (made_) CloseHandle(held_);
-#else
-    const int file = open(path_.c_str(), O_RDONLY);
-    int flags = 0;
-    if (file >= 0 && ioctl(file, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0) {
-      flags &= ~FS_IMMUTABLE_FL;
-      ioctl(file, FS_IOC_SETFLAGS, &flags);
-    }
-    if (file >= 0) close(file);
-    chmod(path_.c_str(), 0644);
-#endif
-  }
-  bool made() const { return made_; }
-
- private:
-  std::string path_;
-  bool made_ = false;
-#ifdef _WIN32
-  HANDLE held_ = INVALID_HANDLE_VALUE;
-#endif
-};
 
 TEST_F(InputFileOnDisk, SaysWhenAFileOpensForReadingButNotForWriting) {
   WriteWholeFile("read-only", "bytes");

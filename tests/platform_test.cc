@@ -51,11 +51,9 @@ TEST(ConvertCodePage, ConvertsThroughUtf16OnWindowsAndPassesBytesElsewhere) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-#ifdef _WIN32
-    EXPECT_EQ(row.converted, ConvertCodePage(row.text, row.from, row.to));
-#else
-    EXPECT_EQ(row.text, ConvertCodePage(row.text, row.from, row.to));
-#endif
+    // Only a Windows program has code pages; elsewhere the bytes pass as they are.
+    EXPECT_EQ(WindowsNames() ? row.converted : row.text,
+              ConvertCodePage(row.text, row.from, row.to));
   }
 }
 

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <random>
 
+#include "builder/image_builder.h"
+
 namespace fs = std::filesystem;
 
 std::string MakeTempFolder() {
@@ -15,6 +17,16 @@ std::string MakeTempFolder() {
     if (fs::create_directory(folder, error)) return folder.string();
     if (error) throw fs::filesystem_error("making a test folder", folder, error);
   }
+}
+
+std::string Listing() {
+  std::string listing;
+  for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
+    listing += entry.path().filename().string();
+    listing += entry.is_directory() ? "/" : "=" + ReadWholeFile(entry.path().string());
+    listing += ";";
+  }
+  return listing;
 }
 
 void TempFolderTest::SetUp() {

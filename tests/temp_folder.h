@@ -8,6 +8,8 @@
 
 // Creates a new empty folder under the system's temporary folder and returns its path.
 std::string MakeTempFolder();
+// Everything in the working folder, folders marked with a slash, each file with its bytes.
+std::string Listing();
 
 class TempFolderTest : public testing::Test {
  protected:

@@ -1,0 +1,380 @@
+// The system's calls for the Linux programs (core/platform.h); the Windows programs have
+// theirs in core/platform_windows.cc.
+#include "core/platform.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <linux/fs.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// A C string ends at a NUL byte, so a path holding one would open a shorter name.
+bool HoldsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+bool (*interrupt_cleanup)() = nullptr;
+const char* interrupt_message = "";
+
+}  // namespace
+
+namespace fs = std::filesystem;
+
+bool WindowsNames() { return false; }
+
+bool IsFolder(const std::string& path) {
+  std::error_code error;
+  return !HoldsNul(path) && fs::is_directory(path, error);
+}
+
+bool MakeFolder(const std::string& path) {
+  std::error_code error;
+  return !HoldsNul(path) && fs::create_directory(path, error);
+}
+
+NativeFile OpenInput(const std::string& path, bool writable, InputKind& kind) {
+  if (HoldsNul(path)) return no_file;
+  // Without a wait for the open alone: a pipe's would wait for a writer. No terminal
+  // becomes the program's own, and no program it started would inherit the file.
+  const int flags = (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int file;
+  do {
+    file = open(path.c_str(), flags);
+  } while (file < 0 && errno == EINTR);
+  if (file < 0) return no_file;
+  struct stat info;
+  const int status = fcntl(file, F_GETFL);
+  // Reads wait again as usual, a disk's for its bytes.
+  if (fstat(file, &info) != 0 || status == -1 || fcntl(file, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    close(file);
+    return no_file;
+  }
+  kind = S_ISREG(info.st_mode)   ? InputKind::regular
+         : S_ISBLK(info.st_mode) ? InputKind::disk
+                                 : InputKind::other;
+  return file;
+}
+
+std::int64_t ReadFromFileAt(NativeFile file, std::uint64_t offset, char* data, std::uint64_t size) {
+  // Linux moves at most about 2 GiB in one read.
+  const std::size_t chunk = size < (std::uint64_t{1} << 30) ? size : (std::size_t{1} << 30);
+  ssize_t got;
+  do {
+    got = pread(static_cast<int>(file), data, chunk, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+bool SameFile(const std::string& path, NativeFile file) {
+  struct stat named;
+  struct stat opened;
+  return !HoldsNul(path) && stat(path.c_str(), &named) == 0 &&
+         fstat(static_cast<int>(file), &opened) == 0 && named.st_dev == opened.st_dev &&
+         named.st_ino == opened.st_ino;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info;
+  return !HoldsNul(path) && lstat(path.c_str(), &info) == 0;
+}
+
+bool IsWriteProtected(const std::string& path) {
+  // The effective user's rights, as an open for writing would meet them.
+  // EPERM: an immutable file, which not even root may change.
+  return !HoldsNul(path) && FileExists(path) &&
+         faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 &&
+         (errno == EACCES || errno == EPERM);
+}
+
+void ForgetCachedBytes(const std::string& path) {
+  // Only a regular file, never through a link: opening a FIFO or a device could wait or do
+  // more than read.
+  struct stat info;
+  if (HoldsNul(path) || lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const int file = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (file < 0) return;
+  posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
+  close(file);
+}
+
+NativeFile CreateNewFile(const std::string& path) {
+  if (HoldsNul(path)) return no_file;
+  // 0666 less the umask: the mode that a file made by an output stream gets. O_EXCL never
+  // follows a link, so nothing elsewhere is opened through this name.
+  int file;
+  do {
+    file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (file < 0 && errno == EINTR);
+  return file;
+}
+
+bool WriteToFile(NativeFile file, const char* data, std::uint64_t size) {
+  while (size > 0) {
+    // Linux moves at most about 2 GiB in one write.
+    const std::size_t chunk = size < (std::uint64_t{1} << 30) ? size : (std::size_t{1} << 30);
+    const ssize_t written = write(static_cast<int>(file), data, chunk);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::uint64_t>(written);
+  }
+  return true;
+}
+
+bool WriteToFileAt(NativeFile file, std::uint64_t offset, const char* data, std::uint64_t size) {
+  while (size > 0) {
+    const std::size_t chunk = size < (std::uint64_t{1} << 30) ? size : (std::size_t{1} << 30);
+    const ssize_t written = pwrite(static_cast<int>(file), data, chunk, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::uint64_t>(written);
+    offset += static_cast<std::uint64_t>(written);
+  }
+  return true;
+}
+
+Clone CloneFile(NativeFile to, NativeFile from) {
+#ifndef FICLONE
+  static_cast<void>(to);
+  static_cast<void>(from);
+  return Clone::not_here;
+#else
+  if (ioctl(static_cast<int>(to), FICLONE, static_cast<int>(from)) == 0) return Clone::made;
+  // Another file system than the result's, one that shares no blocks, a disk, or a kernel
+  // without the call: the bytes are copied instead.
+  switch (errno) {
+    case EXDEV:
+    case EINVAL:
+    case EOPNOTSUPP:
+    case ENOTTY:
+    case ENOSYS:
+    case EBADF:
+    case EPERM:
+      return Clone::not_here;
+    default:
+      return Clone::failed;
+  }
+#endif
+}
+
+std::uint64_t SizeOfFile(NativeFile file) {
+  struct stat info;
+  if (fstat(static_cast<int>(file), &info) != 0) return 0;
+#if defined(__linux__)
+  // A device's own size is 0; the disk behind it says how large it is.
+  if (S_ISBLK(info.st_mode)) {
+    std::uint64_t disk_size = 0;
+    return ioctl(static_cast<int>(file), BLKGETSIZE64, &disk_size) == 0 ? disk_size : 0;
+  }
+#endif
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+bool ResizeFile(NativeFile file, std::uint64_t size) {
+  return ftruncate(static_cast<int>(file), static_cast<off_t>(size)) == 0;
+}
+
+bool SyncAndCloseFile(NativeFile file) {
+  const bool synced = fsync(static_cast<int>(file)) == 0;
+  // A failed close still frees the descriptor on Linux; calling it again could close another.
+  const bool closed = close(static_cast<int>(file)) == 0;
+  return synced && closed;
+}
+
+void CloseFile(NativeFile file) { close(static_cast<int>(file)); }
+
+bool PutInPlace(const std::string& from, const std::string& to) {
+  return !HoldsNul(to) && rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool RenameIfFree(const std::string& from, const std::string& to) {
+  if (HoldsNul(from) || HoldsNul(to)) return false;
+#ifdef RENAME_NOREPLACE
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+  // A file system that can't refuse an existing name in the rename itself: the names are
+  // new random ones, and the folder lock keeps the programs' own runs apart.
+  struct stat info;
+  if (lstat(to.c_str(), &info) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool RemoveFile(const std::string& path) { return !HoldsNul(path) && unlink(path.c_str()) == 0; }
+
+FileFault LastFileFault() {
+  switch (errno) {
+    case ENOSPC:
+    case EDQUOT:
+      return FileFault::full;
+    case EFBIG:
+      return FileFault::too_large;
+    case EPERM:
+    case EACCES:
+    case EBUSY:
+    case ETXTBSY:
+    case EROFS:
+      return FileFault::refused;
+    default:
+      return FileFault::other;
+  }
+}
+
+std::uint64_t LongestNameIn(const std::string& folder) {
+  const long longest =
+      HoldsNul(folder) ? -1 : pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  // What Linux's own file systems allow, where the folder can't tell.
+  return longest > 0 ? static_cast<std::uint64_t>(longest) : 255;
+}
+
+void StartPuttingOnDisk(NativeFile file) {
+#if defined(__linux__)
+  // Only a hint: a failure here comes back from the sync that follows.
+  sync_file_range(static_cast<int>(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  static_cast<void>(file);
+#endif
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool SyncFolder(const std::string& folder) {
+  const int file = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (file < 0) return false;
+  // Some file systems can't sync a folder and say so with EINVAL; their renames are as
+  // safe as they can make them.
+  const bool synced = fsync(file) == 0 || errno == EINVAL;
+  close(file);
+  return synced;
+}
+
+void RemoveFileNow(const char* path) { unlink(path); }
+
+namespace {
+
+// The signals that a user or the system sends to end a program, which end it unless it
+// handles them: each would leave the temporaries behind.
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2};
+
+void InterruptHandler(int signal_number) {
+  if (!interrupt_cleanup()) {
+    // Nothing was unfinished: end as the signal ends any program, so that what started this
+    // one learns the truth, and say nothing that could be untrue.
+    signal(signal_number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal_number);
+    _exit(1);
+  }
+  WriteToErrorStreamNow(interrupt_message, __builtin_strlen(interrupt_message));
+  WriteToErrorStreamNow("\n", 1);
+  _exit(1);
+}
+
+sigset_t EndingSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal_number : ending_signals) sigaddset(&signals, signal_number);
+  return signals;
+}
+
+// Holds nest; only the outermost one blocks and unblocks.
+int interrupts_held = 0;
+
+}  // namespace
+
+bool ErrorStreamIsTerminal() { return isatty(2) != 0; }
+
+void WriteToErrorStreamNow(const char* text, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(2, text, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+void OnInterrupt(bool (*cleanup)(), const char* message) {
+  interrupt_cleanup = cleanup;
+  interrupt_message = message;
+  struct sigaction action = {};
+  action.sa_handler = InterruptHandler;
+  sigfillset(&action.sa_mask);
+  for (const int signal_number : ending_signals) {
+    struct sigaction before = {};
+    // nohup, or a shell's background job, starts a program with some of them ignored on
+    // purpose.
+    if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(signal_number, &action, nullptr);
+  }
+  // A file-size limit (ulimit -f) and a closed pipe raise these where a write would fail: the
+  // write then fails, and the failure is reported and cleaned up like any other.
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+InterruptsHeld::InterruptsHeld() {
+  if (interrupts_held++ > 0) return;
+  const sigset_t signals = EndingSignals();
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+}
+
+InterruptsHeld::~InterruptsHeld() {
+  if (--interrupts_held > 0) return;
+  // A signal that came meanwhile is handled here, before the destructor returns.
+  const sigset_t signals = EndingSignals();
+  sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
+FolderLock::FolderLock(const std::string& folder) {
+  if (HoldsNul(folder)) return;
+  const int file = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (file < 0) return;
+  int locked;
+  do {
+    locked = flock(file, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  // A file system without locks: the runs can't be kept apart there.
+  if (locked != 0) {
+    close(file);
+    return;
+  }
+  lock_ = file;
+}
+
+FolderLock::~FolderLock() {
+  if (lock_ >= 0) close(static_cast<int>(lock_));
+}
+
+std::string CurrentFolder() {
+  std::error_code error;
+  const fs::path folder = fs::current_path(error);
+  return error ? "." : folder.string();
+}
+
+std::string ConvertCodePage(const std::string& text, unsigned, unsigned) { return text; }
+
+std::string FromConsoleInput(const std::string& line) { return line; }
+
+void ConvertConsoleOutput() {}
