@@ -44,6 +44,17 @@ NativeFile OpenInput(const std::string& path, bool writable, InputKind& kind);
 std::int64_t ReadFromFileAt(NativeFile file, std::uint64_t offset, char* data, std::uint64_t size);
 // Whether the path names the open file (by another name, a hard link or a symbolic one).
 bool SameFile(const std::string& path, NativeFile file);
+// Where the bytes of the file from `offset` on lie past its holes (ranges that hold no data,
+// read as zeros and take no room on the disk): the next run of data begins at `start`, and a
+// hole or the file's end follows it at `end`. Past the last data, both are the file's end
+// (or `offset`, if that lies beyond). Where the system can't tell (a file system without
+// holes, Windows), the whole file is data: `offset`, and the largest offset. The file's
+// position may move: nothing reads at it (ReadFromFileAt gives its offset).
+struct DataRun {
+  std::uint64_t start;
+  std::uint64_t end;
+};
+DataRun NextDataRun(NativeFile file, std::uint64_t offset);
 
 // Creates a file of that name that did not exist before, for writing, with the mode that
 // any newly created file gets; no_file if it can't.
@@ -52,6 +63,22 @@ NativeFile CreateNewFile(const std::string& path);
 bool WriteToFile(NativeFile file, const char* data, std::uint64_t size);
 // Writes all `size` bytes at `offset`, leaving the file's position alone.
 bool WriteToFileAt(NativeFile file, std::uint64_t offset, const char* data, std::uint64_t size);
+// Copies up to `size` bytes from `from` at `from_offset` to `to` at `to_offset` inside the
+// system, the bytes never passing through the program, and leaves both positions alone: the
+// count copied, which may be short. -1 where nothing was copied: the system can't copy
+// between these two files so, or it failed, or `from` ends there; a copy through memory
+// tells these apart and meets the failure itself.
+std::int64_t CopyInsideSystem(NativeFile from, std::uint64_t from_offset, NativeFile to,
+                              std::uint64_t to_offset, std::uint64_t size);
+// Whether CopyInsideSystem is worth asking for a copy into `to`: where a server copies the
+// bytes, which then never cross the network. Elsewhere the system copies them through its
+// memory itself, slower than a copy through memory in pieces (platform_posix.cc measures it).
+bool SystemCopyServes(NativeFile to);
+// Bytes that a copy through memory (core/files) reads and writes at a time on this system:
+// between files whose pages lie alike, and where a backup's header shifts them; each
+// platform file gives its measurements.
+extern const std::uint64_t memory_copy_piece;
+extern const std::uint64_t shifted_memory_copy_piece;
 // Makes the empty file `to` share every block of the open file `from` (a reflink), where
 // the file system can; no copy is made. `not_here` where it can't, with `to` left empty.
 enum class Clone { made, not_here, failed };

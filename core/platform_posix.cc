@@ -12,6 +12,8 @@
 
 #if defined(__linux__)
 #include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #endif
 
 #include <algorithm>
@@ -30,6 +32,18 @@ const char* interrupt_message = "";
 }  // namespace
 
 namespace fs = std::filesystem;
+
+// The size of a write is also the size of what the system makes of it in memory, and pieces
+// of 256 KiB and more at offsets that their size aligns are now and then slow to get. On 512
+// MiB of random bytes, cached, on ext4, against cp and sync in 11 to 21 paired runs: with the
+// pages alike (slotwrite) 1 MiB pieces took 0.84 to 0.93 times cp's time, but single runs 4.9
+// to 6.1 times; 128 KiB pieces 0.94 to 0.98 times in six sweeps, 64 KiB 0.99.
+const std::uint64_t memory_copy_piece = 128 * 1024;
+// Shifted, the reads start at the input's page boundaries and the writes fall off the
+// result's, where nothing large is made: imgwrap took 0.87 to 0.91 times cp's time so with 1
+// MiB pieces, 0.96 to 0.98 with them written at the result's page boundaries, and 1.13 to 1.23
+// with 128 KiB pieces either way; imgunwrap 0.88 to 0.93 with any of these.
+const std::uint64_t shifted_memory_copy_piece = 1024 * 1024;
 
 bool WindowsNames() { return false; }
 
@@ -82,6 +96,22 @@ bool SameFile(const std::string& path, NativeFile file) {
   return !HoldsNul(path) && stat(path.c_str(), &named) == 0 &&
          fstat(static_cast<int>(file), &opened) == 0 && named.st_dev == opened.st_dev &&
          named.st_ino == opened.st_ino;
+}
+
+DataRun NextDataRun(NativeFile file, std::uint64_t offset) {
+  constexpr std::uint64_t no_end = ~std::uint64_t{0};
+  const int descriptor = static_cast<int>(file);
+  // The descriptor's position moves, but nothing reads at it: every read gives its offset.
+  const off_t data = lseek(descriptor, static_cast<off_t>(offset), SEEK_DATA);
+  if (data < 0) {
+    // No data from `offset` to the end. Any other failure: a file system that can't tell.
+    if (errno != ENXIO) return {offset, no_end};
+    const std::uint64_t end = std::max(SizeOfFile(file), offset);
+    return {end, end};
+  }
+  const off_t hole = lseek(descriptor, data, SEEK_HOLE);
+  if (hole < data) return {static_cast<std::uint64_t>(data), no_end};
+  return {static_cast<std::uint64_t>(data), static_cast<std::uint64_t>(hole)};
 }
 
 bool FileExists(const std::string& path) {
@@ -143,6 +173,52 @@ bool WriteToFileAt(NativeFile file, std::uint64_t offset, const char* data, std:
     offset += static_cast<std::uint64_t>(written);
   }
   return true;
+}
+
+bool SystemCopyServes(NativeFile to) {
+  // Where the bytes are in this machine's memory, the system copies them itself through it,
+  // 64 KiB at a time. Copying 512 MiB of random bytes, cached, against cp and sync: slotwrite
+  // took 1.01 to 1.09 times cp's time through copy_file_range in 1 MiB calls (six sweeps of
+  // 11 to 21 paired runs) and 0.94 to 0.98 through memory; a copy alone, 11 runs, 1.11 and 0.98
+  // on tmpfs, 0.93 and 0.84 on XFS without shared blocks. Where files share blocks (XFS,
+  // btrfs), slotwrite clones the image first (CloneFile), and shifted copies can't share.
+#if defined(__linux__)
+  struct statfs info;
+  if (fstatfs(static_cast<int>(to), &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case NFS_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+    case CEPH_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+#else
+  static_cast<void>(to);
+  return false;
+#endif
+}
+
+std::int64_t CopyInsideSystem(NativeFile from, std::uint64_t from_offset, NativeFile to,
+                              std::uint64_t to_offset, std::uint64_t size) {
+#if defined(__linux__)
+  loff_t from_at = static_cast<loff_t>(from_offset);
+  loff_t to_at = static_cast<loff_t>(to_offset);
+  ssize_t copied;
+  do {
+    copied = copy_file_range(static_cast<int>(from), &from_at, static_cast<int>(to), &to_at,
+                             static_cast<std::size_t>(size), 0);
+  } while (copied < 0 && errno == EINTR);
+  return copied > 0 ? copied : -1;
+#else
+  static_cast<void>(from);
+  static_cast<void>(from_offset);
+  static_cast<void>(to);
+  static_cast<void>(to_offset);
+  static_cast<void>(size);
+  return -1;
+#endif
 }
 
 Clone CloneFile(NativeFile to, NativeFile from) {

@@ -26,6 +26,11 @@ const char* interrupt_message = "";
 
 }  // namespace
 
+// As the copies moved before they went through core/files: 1 MiB reads and writes, which no
+// measurement on Windows has questioned.
+const std::uint64_t memory_copy_piece = 1024 * 1024;
+const std::uint64_t shifted_memory_copy_piece = 1024 * 1024;
+
 bool WindowsNames() { return true; }
 
 bool IsFolder(const std::string& path) {
@@ -100,6 +105,10 @@ bool SameFile(const std::string& path, NativeFile file) {
          named.nFileIndexLow == opened.nFileIndexLow;
 }
 
+// NTFS keeps holes only in files marked sparse, and tells them through a call of its own
+// (FSCTL_QUERY_ALLOCATED_RANGES): here every byte counts as data, read and copied.
+DataRun NextDataRun(NativeFile, std::uint64_t offset) { return {offset, ~std::uint64_t{0}}; }
+
 bool FileExists(const std::string& path) {
   return !HoldsNul(path) && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -145,6 +154,13 @@ bool WriteToFileAt(NativeFile file, std::uint64_t offset, const char* data, std:
   }
   const bool written = WriteToFile(file, data, size);
   return SetFilePointerEx(handle, kept, nullptr, FILE_BEGIN) && written;
+}
+
+// CopyFileEx copies whole files only; the copy through memory serves.
+bool SystemCopyServes(NativeFile) { return false; }
+
+std::int64_t CopyInsideSystem(NativeFile, std::uint64_t, NativeFile, std::uint64_t, std::uint64_t) {
+  return -1;
 }
 
 // Windows shares blocks only on ReFS volumes, through calls that a console tool can't count
