@@ -1,5 +1,6 @@
 #include "core/files.h"
 
+#include <algorithm>
 #include <new>
 
 #include "core/console.h"
@@ -18,6 +19,8 @@ namespace {
 
 // The kernel copies a read into a page-aligned buffer fastest.
 constexpr std::size_t copy_buffer_alignment = 4096;
+// The system keeps files in memory in pages of this many bytes.
+constexpr std::uint64_t page_length = 4096;
 
 }  // namespace
 
@@ -32,17 +35,90 @@ void CopyBufferDelete::operator()(char* buffer) const {
   ::operator delete (buffer, std::align_val_t{copy_buffer_alignment});
 }
 
-void CopyBytes(std::istream& from, const std::string& from_name, OutputFile& to,
-               std::uint64_t count, char* buffer, std::uint64_t buffer_size) {
-  while (count > 0) {
-    const std::uint64_t chunk = count < buffer_size ? count : buffer_size;
-    if (!from.read(buffer, static_cast<std::streamsize>(chunk))) {
-      ReadEndedEarly(from_name);
+FileCopy StartCopy(NativeFile from, std::uint64_t from_offset, NativeFile to,
+                   std::uint64_t to_offset, std::uint64_t count, char* buffer) {
+  FileCopy copy;
+  copy.from = from;
+  copy.to = to;
+  copy.at = from_offset;
+  copy.to_at = to_offset;
+  copy.end = from_offset + count;
+  copy.data_end = from_offset;
+  copy.inside_system = SystemCopyServes(to);
+  copy.buffer = buffer;
+  return copy;
+}
+
+namespace {
+
+std::uint64_t Ended(FileCopy& copy, CopyEnd how) {
+  if (how == CopyEnd::write_failed) copy.fault = LastFileFault();
+  copy.ended = how;
+  return 0;
+}
+
+std::uint64_t Advance(FileCopy& copy, std::uint64_t done) {
+  copy.at += done;
+  copy.to_at += done;
+  return done;
+}
+
+}  // namespace
+
+std::uint64_t CopyOn(FileCopy& copy) {
+  if (copy.ended != CopyEnd::not_yet) return 0;
+  if (copy.at == copy.end) {
+    // What the range ends with may be a hole, which takes no room: the result takes its
+    // size all the same.
+    if (SizeOfFile(copy.to) < copy.to_at && !ResizeFile(copy.to, copy.to_at)) {
+      return Ended(copy, CopyEnd::write_failed);
     }
-    to.Write(buffer, chunk);
-    AddProgress(chunk);
-    count -= chunk;
+    return Ended(copy, CopyEnd::whole);
   }
+  if (copy.at >= copy.data_end) {
+    const DataRun run = NextDataRun(copy.from, copy.at);
+    if (run.start > copy.at) {
+      // Zeros that take no room: nothing is read or written, and the result has a hole
+      // there too, wherever whole blocks of it lie in this one.
+      return Advance(copy, std::min(run.start, copy.end) - copy.at);
+    }
+    // Past the input's last byte, the read below finds that it ended early.
+    copy.data_end = run.end > run.start ? run.end : copy.end;
+  }
+  const std::uint64_t left = std::min(copy.data_end, copy.end) - copy.at;
+  const bool pages_alike = copy.at % page_length == copy.to_at % page_length;
+  // Shifted, the system writes each page that it copies over two of the result's: through
+  // copy_file_range, copies of 512 MiB shifted either way took 1.36 to 1.52 times cp's time.
+  if (copy.inside_system && pages_alike) {
+    const std::int64_t copied = CopyInsideSystem(copy.from, copy.at, copy.to, copy.to_at,
+                                                 std::min(left, copy_block_length));
+    if (copied > 0) return Advance(copy, static_cast<std::uint64_t>(copied));
+    // Refused, failed, or at the input's end: the copy through memory tells these apart.
+    copy.inside_system = false;
+  }
+  std::uint64_t piece = std::min(left, pages_alike ? memory_copy_piece : shifted_memory_copy_piece);
+  // Reads start at the input's page boundaries, and a shifted copy's writes off the result's
+  // (core/platform.h).
+  const std::uint64_t into_page = copy.at % page_length;
+  if (into_page != 0) piece = std::min(piece, page_length - into_page);
+  const std::int64_t got = ReadFromFileAt(copy.from, copy.at, copy.buffer, piece);
+  if (got <= 0) return Ended(copy, CopyEnd::input_ended);
+  if (!WriteToFileAt(copy.to, copy.to_at, copy.buffer, static_cast<std::uint64_t>(got))) {
+    return Ended(copy, CopyEnd::write_failed);
+  }
+  return Advance(copy, static_cast<std::uint64_t>(got));
+}
+
+void ReportCopyEnd(const FileCopy& copy, const std::string& from_name, OutputFile& to) {
+  if (copy.ended == CopyEnd::input_ended) ReadEndedEarly(from_name);
+  if (copy.ended == CopyEnd::write_failed) to.Failed(copy.fault);
+}
+
+void CopyBytes(const InputFile& from, const std::string& from_name, std::uint64_t from_offset,
+               OutputFile& to, std::uint64_t to_offset, std::uint64_t count, char* buffer) {
+  FileCopy copy = StartCopy(from.Native(), from_offset, to.Native(), to_offset, count, buffer);
+  for (std::uint64_t done; (done = CopyOn(copy)) > 0;) AddProgress(done);
+  ReportCopyEnd(copy, from_name, to);
 }
 
 void ReadEndedEarly(const std::string& path) {

@@ -8,28 +8,61 @@
 #include <ostream>
 #include <string>
 
+#include "core/input.h"
 #include "core/output.h"
+#include "core/platform.h"
 
 // Size of the open file in bytes; the read position is left where it was.
 std::uint64_t FileSize(std::istream& file);
-// Bytes that a copy moves per read and write. On a cached 1 GiB image slotwrite took 1.12 s
-// and imgwrap 1.66 s with 16 KiB blocks, 0.79 s and 0.70 s with 1 MiB ones; cp took 0.76 s.
-// Writing at the output's block boundaries (imgwrap's image starts 379 bytes in) made no
-// difference that showed.
+// Bytes that a copy moves at a time at most: what the system is asked to copy in one call,
+// and the largest piece through memory (core/platform.h). Copying 512 MiB through
+// copy_file_range on ext4 against cp (which asks once for all of it), 11 paired runs: 1 MiB
+// calls took 0.96 to 0.98 times cp's time, 4 MiB 0.97, 16 MiB 1.01, one call 0.94 to 1.02; a
+// piece at a time, the progress line moves and a stopped copy ends at once.
 inline constexpr std::uint64_t copy_block_length = 1024 * 1024;
 // Frees a copy buffer as it was taken: aligned.
 struct CopyBufferDelete {
   void operator()(char* buffer) const;
 };
 using CopyBuffer = std::unique_ptr<char[], CopyBufferDelete>;
-// A buffer of copy_block_length bytes for CopyBytes, at a page-aligned address; ends the
+// A buffer of copy_block_length bytes for a copy, at a page-aligned address; ends the
 // program through Error if there is no memory for it.
 CopyBuffer NewCopyBuffer();
-// Copies `count` bytes from the read position of `from` to `to`, through `buffer` of
-// `buffer_size` bytes; ends the program through Error, naming the file, when `from` ends
-// early or a write fails.
-void CopyBytes(std::istream& from, const std::string& from_name, OutputFile& to,
-               std::uint64_t count, char* buffer, std::uint64_t buffer_size);
+
+// How a copy went: on its way, done, ended early because the input did (it ended or could
+// not be read), or stopped by a write that failed.
+enum class CopyEnd { not_yet, whole, input_ended, write_failed };
+// A copy of a range of an open input into a result, made a piece at a time by CopyOn, so
+// that a caller can count its progress or make it on a thread of its own. The input's holes are
+// passed over, unread, and left as holes in the result, which is written at offsets only.
+struct FileCopy {
+  NativeFile from = no_file;
+  NativeFile to = no_file;
+  std::uint64_t at = 0;        // the next byte of `from` to copy
+  std::uint64_t to_at = 0;     // where it goes in `to`
+  std::uint64_t end = 0;       // the end of the range of `from`
+  std::uint64_t data_end = 0;  // the end of the run of data that `at` lies in, once known
+  bool inside_system = false;  // the system may still copy the bytes itself, where it serves
+  char* buffer = nullptr;      // copy_block_length bytes
+  CopyEnd ended = CopyEnd::not_yet;
+  FileFault fault = FileFault::other;  // why a write failed
+};
+// A copy of `count` bytes of `from` from `from_offset` on to `to` at `to_offset`, through
+// `buffer` (copy_block_length bytes), none of it made yet. It borrows all three.
+FileCopy StartCopy(NativeFile from, std::uint64_t from_offset, NativeFile to,
+                   std::uint64_t to_offset, std::uint64_t count, char* buffer);
+// Copies the next piece, or passes over the next hole: the bytes of the range done by it,
+// 0 once the copy has ended (`ended` says how). Ends nothing and reports nothing, so that
+// any thread may make the copy.
+std::uint64_t CopyOn(FileCopy& copy);
+// Ends the program through Error where the copy did not end whole: naming `from_name` where
+// the input ended early, as `to` reports a write that failed.
+void ReportCopyEnd(const FileCopy& copy, const std::string& from_name, OutputFile& to);
+// Copies `count` bytes of `from` from `from_offset` on to `to` at `to_offset`, through
+// `buffer`, counting the progress; ends the program through Error as ReportCopyEnd does.
+void CopyBytes(const InputFile& from, const std::string& from_name, std::uint64_t from_offset,
+               OutputFile& to, std::uint64_t to_offset, std::uint64_t count, char* buffer);
+
 // Ends the program: `path` held fewer bytes than measured.
 [[noreturn]] void ReadEndedEarly(const std::string& path);
 // The message for a result that could not be written whole.

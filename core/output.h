@@ -35,6 +35,8 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
+  // The open temporary, for the calls of core/platform.h that write at an offset.
+  NativeFile Native() const { return file_; }
   // Appends the bytes; ends the program through Error if they can't be written.
   void Write(const char* data, std::uint64_t size);
   // Makes the still empty file share the first `size` bytes of the open file's blocks,
@@ -45,6 +47,8 @@ class OutputFile {
   // Writes the bytes over the file's own at `offset`; ends the program through Error if
   // they can't be written.
   void WriteAt(std::uint64_t offset, const char* data, std::uint64_t size);
+  // Ends the program through Error with the message for a write that failed for `fault`.
+  [[noreturn]] void Failed(FileFault fault);
   // Puts every byte on the disk and closes the temporary; ends the program through Error if
   // the system reports a failure. Commit does it too; a caller that commits several
   // results at once completes them all first, so that a failure leaves all the older ones.
@@ -61,7 +65,6 @@ class OutputFile {
   friend void CommitTogether(std::initializer_list<OutputFile*> files);
 
  private:
-  [[noreturn]] void Failed(FileFault fault);
   // `others` is said of the other files committed together, if any.
   [[noreturn]] void RenameFailed(FileFault fault, const std::string& others);
   void TakeResultName();

@@ -63,15 +63,13 @@ int main(int argc, char** argv) {
     Error("Won't write \"" + ShownText(image_name) + "\": it is the WHX backup itself.");
   }
 
-  // Everything after the header. A large block at a time: the bytes out are the same
-  // whatever the unit, and whole-disk images then copy at the speed of the disk.
+  // Everything after the header.
   OutputFile output(image_name, "Couldn't create \"" + ShownText(image_name) + "\".",
                     WriteFailedMessage(image_name));
-  backup.seekg(static_cast<std::streamoff>(whx_header_size));
   const CopyBuffer buffer = NewCopyBuffer();
   StartProgress("Writing \"" + ShownText(image_name) + "\"", backup_size - whx_header_size);
-  CopyBytes(backup, backup_name, output, backup_size - whx_header_size, buffer.get(),
-            copy_block_length);
+  CopyBytes(backup_file, backup_name, whx_header_size, output, 0, backup_size - whx_header_size,
+            buffer.get());
   output.Commit();
 
   Finish();

@@ -77,14 +77,12 @@ int main(int argc, char** argv) {
     Error("Won't write \"" + ShownText(new_name) + "\": it is the new raw binary image itself.");
   }
 
-  // The image part of the old backup is never read: the new image takes its place. A large
-  // block at a time: the bytes out are the same whatever the unit, and whole-disk images
-  // then copy at the speed of the disk.
+  // The image part of the old backup is never read: the new image takes its place.
   OutputFile output(new_name, "Couldn't open the new file.", WriteFailedMessage(new_name));
   const CopyBuffer buffer = NewCopyBuffer();
   StartProgress("Writing \"" + ShownText(new_name) + "\"", backup_size);
-  CopyBytes(backup, backup_name, output, whx_header_size, buffer.get(), copy_block_length);
-  CopyBytes(image, image_name, output, image_size, buffer.get(), copy_block_length);
+  CopyBytes(backup_file, backup_name, 0, output, 0, whx_header_size, buffer.get());
+  CopyBytes(image_file, image_name, 0, output, whx_header_size, image_size, buffer.get());
   output.Commit();
 
   Finish();

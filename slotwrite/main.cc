@@ -107,30 +107,22 @@ void RefuseToWriteIntoInputs(const std::string& new_name, const InputFile& image
   }
 }
 
-// Writes the image's bytes before the area, the area buffer, then the image's bytes after it,
-// into a temporary file that takes the new version's name once it is whole.
+// Writes the image's bytes with the area buffer over its own into a temporary file that
+// takes the new version's name once it is whole.
 void WriteNewVersion(const InputFile& image_file, const std::string& image_name,
                      std::uint64_t image_size, std::uint64_t area_start, const char* area) {
   const std::string new_name = NewVersionName(image_name);
   OutputFile new_version(new_name, "Couldn't open the new file.", WriteFailedMessage(new_name));
   // Where the file system shares blocks between files (XFS, btrfs), the new version shares
   // every block with the image but the area's: it takes no room and no time to copy.
-  if (new_version.CloneOf(image_file.Native(), image_size)) {
-    new_version.WriteAt(area_start, area, area_length);
-  } else {
+  if (!new_version.CloneOf(image_file.Native(), image_size)) {
     StartProgress("Writing \"" + ShownText(new_name) + "\"", image_size);
-    InputStream image(image_file);
-    // A large block at a time: the bytes out are the same whatever the unit, and whole-disk
-    // images then copy at the speed of the disk.
     const CopyBuffer copy_buffer = NewCopyBuffer();
-    CopyBytes(image, image_name, new_version, area_start, copy_buffer.get(), copy_block_length);
-    image.seekg(static_cast<std::streamoff>(area_length), std::ios::cur);
-    new_version.Write(area, area_length);
     // The image's size as measured at the start: an image that shrank since then ends the
-    // tail copy early, which is reported, and never gives a shorter new version.
-    CopyBytes(image, image_name, new_version, image_size - (area_start + area_length),
-              copy_buffer.get(), copy_block_length);
+    // copy early, which is reported, and never gives a shorter new version.
+    CopyBytes(image_file, image_name, 0, new_version, 0, image_size, copy_buffer.get());
   }
+  new_version.WriteAt(area_start, area, area_length);
   new_version.Commit();
 }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "builder/image_builder.h"
+#include "core/input.h"
 #include "tests/temp_folder.h"
 
 namespace {
@@ -28,35 +29,66 @@ TEST(FileSize, OfAStreamKeepsTheReadPosition) {
 
 class CopyBytesOnDisk : public TempFolderTest {};
 
-TEST_F(CopyBytesOnDisk, CopiesExactlyTheCountInBufferSizedPieces) {
-  const std::string bytes = DataBytes(10000, 3);
-  for (std::uint64_t count : {0, 1, 4095, 4096, 4097, 10000}) {
-    SCOPED_TRACE(count);
-    std::istringstream from(bytes);
-    from.seekg(0);
+// An input opened as the programs open theirs.
+void OpenInput(InputFile& input, const std::string& path) {
+  ASSERT_EQ(Opened::ok, input.Open(path, Access::read, Takes::files));
+}
+
+TEST_F(CopyBytesOnDisk, CopiesExactlyTheCountBetweenAnyOffsets) {
+  // Past a few pieces of each system's copies, every byte value in them.
+  const std::string bytes = RandomBytes(3 * copy_block_length + 5000, 3);
+  WriteWholeFile("in", bytes);
+  const CopyBuffer buffer = NewCopyBuffer();
+  struct Row {
+    std::uint64_t from_offset, to_offset, count;
+  };
+  // Pages that lie alike in both files and pages shifted as a backup's header shifts them,
+  // either way; lengths about a page and about the pieces.
+  const Row rows[] = {{0, 0, 0},
+                      {0, 0, 1},
+                      {0, 0, 4095},
+                      {0, 0, 4096},
+                      {0, 0, 4097},
+                      {0, 0, bytes.size()},
+                      {4096, 8192, 2 * copy_block_length + 1},
+                      {0, 379, bytes.size()},
+                      {379, 0, bytes.size() - 379},
+                      {379, 379, 128 * 1024 + 1},
+                      {1, 4095, copy_block_length},
+                      {bytes.size(), 0, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.count) + " bytes from " + std::to_string(row.from_offset) +
+                 " to " + std::to_string(row.to_offset));
+    InputFile from;
+    OpenInput(from, "in");
+    const std::string before = DataBytes(row.to_offset, 4);
     {
       OutputFile to("out", "create", "write");
-      char buffer[4096];
-      CopyBytes(from, "in", to, count, buffer, sizeof buffer);
+      to.Write(before.data(), before.size());
+      CopyBytes(from, "in", row.from_offset, to, row.to_offset, row.count, buffer.get());
       to.Commit();
     }
-    EXPECT_EQ(bytes.substr(0, count), ReadWholeFile("out"));
-    EXPECT_EQ(std::streamoff(count), std::streamoff(from.tellg()));
+    EXPECT_TRUE(before + bytes.substr(row.from_offset, row.count) == ReadWholeFile("out"));
   }
 }
 
-TEST_F(CopyBytesOnDisk, EndsTheProgramOnAShortRead) {
-  char buffer[16];
-  EXPECT_EXIT(
-      {
-        std::cin.setstate(std::ios::failbit);
-        std::istringstream from("short");
-        OutputFile to("out", "create", "write");
-        CopyBytes(from, "a\tb", to, 6, buffer, sizeof buffer);
-      },
-      testing::ExitedWithCode(1),
-      "^Couldn't read all of \"a\\\\x09b\": it ended before its measured size.\n$");
-  EXPECT_TRUE(std::filesystem::is_empty("."));
+TEST_F(CopyBytesOnDisk, EndsTheProgramWhereTheInputEndsEarly) {
+  WriteWholeFile("in", "short");
+  for (const std::uint64_t from_offset : {0, 5}) {
+    SCOPED_TRACE(from_offset);
+    EXPECT_EXIT(
+        {
+          std::cin.setstate(std::ios::failbit);
+          InputFile from;
+          from.Open("in", Access::read, Takes::files);
+          OutputFile to("out", "create", "write");
+          const CopyBuffer buffer = NewCopyBuffer();
+          CopyBytes(from, "a\tb", from_offset, to, 0, 6, buffer.get());
+        },
+        testing::ExitedWithCode(1),
+        "^Couldn't read all of \"a\\\\x09b\": it ended before its measured size.\n$");
+  }
+  EXPECT_EQ("in=short;", Listing());
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "builder/image_builder.h"
 #include "core/layout.h"
@@ -42,6 +47,19 @@ std::string NameTwinsBehindATextWithNoSpace(const std::string& name) {
   return Block("") + first + Block(DataBytes(bytes_per_block, 3)) + SampleArea(name, 2);
 }
 
+bool WriteDataThenHole(const std::string& path, const std::string& start, std::uint64_t data_length,
+                       std::uint64_t size) {
+  if (!WriteSparseFile(path, size, 0, start)) return false;
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(start.size()));
+  const std::string data = DataBytes(1 << 20, 5);
+  for (std::uint64_t at = start.size(); at < data_length; at += data.size()) {
+    file.write(data.data(), static_cast<std::streamsize>(
+                                std::min<std::uint64_t>(data.size(), data_length - at)));
+  }
+  return static_cast<bool>(file.flush());
+}
+
 Outcome FinishesThenWaitsForOneKey(Session& session, const std::string& folder,
                                    const Files& after) {
   EXPECT_TRUE(WaitForOut(session, "Finished.\n"));
@@ -64,6 +82,27 @@ Outcome FailsThenWaitsForOneKey(Session& session, const std::string& err) {
   EXPECT_EQ(err, outcome.err);
   EXPECT_EQ(1, outcome.status);
   return outcome;
+}
+
+pid_t ChildOf(pid_t parent, const std::string& name) {
+  const std::string children =
+      "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+  for (int attempt = 0; attempt < 5000; ++attempt) {
+    std::ifstream list(children);
+    for (pid_t child; list >> child;) {
+      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+      std::string command;
+      if (std::getline(comm, command) && command == name.substr(0, 15)) return child;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return -1;
+}
+
+std::vector<std::string> Traced(const std::string& trace, const std::string& injection) {
+  if (system("strace -V >/dev/null 2>&1") != 0) return {};
+  // LeakSanitizer can't work in a traced program, and would say so at its end.
+  return {"strace", "-f", "-qq", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", injection};
 }
 
 void OnLinuxTest::SetUp() {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/e2e/driver.h"
 
@@ -33,6 +34,12 @@ Files Extracted(const std::string& folder, const std::string& name, unsigned see
 // section.
 std::string NameTwinsBehindATextWithNoSpace(const std::string& name);
 
+// A file of `size` bytes: `start`, then stored data up to `data_length` bytes, then a hole
+// to its end. The programs pass over holes in no time, so that a copy or a scan meant to
+// take a while needs data. False if it could not be written.
+bool WriteDataThenHole(const std::string& path, const std::string& start, std::uint64_t data_length,
+                       std::uint64_t size);
+
 // For a program started with console input held open and sent its answers: "Finished."
 // shows with `after` in `folder` (results whole before it), the program then waits, and one
 // key ends it with status 0. Returns what it printed.
@@ -40,6 +47,13 @@ Outcome FinishesThenWaitsForOneKey(Session& session, const std::string& folder, 
 // The same for a failed run: `err` shows, the program then waits, and one key ends it with
 // status 1.
 Outcome FailsThenWaitsForOneKey(Session& session, const std::string& err);
+
+// The pid of the program `name` that a wrapper such as strace runs as its child (strace
+// starts others first, to try what the system can do); -1 if none shows within seconds.
+pid_t ChildOf(pid_t parent, const std::string& name);
+// strace running the program with `injection` (an -e inject=... of its own) and its trace
+// in `trace`; empty when strace is not there.
+std::vector<std::string> Traced(const std::string& trace, const std::string& injection);
 
 // A fresh folder for a case that means something only to a Linux program (links, /dev/full,
 // file modes, users): skipped when the programs run under an emulator.

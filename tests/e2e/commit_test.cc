@@ -58,31 +58,6 @@ bool HasEntryStartingWith(const std::string& folder, const std::string& start) {
   return false;
 }
 
-// The pid of the program `name` that a wrapper such as strace runs as its child (strace
-// starts others first, to try what the system can do); -1 if none shows within seconds.
-pid_t ChildOf(pid_t parent, const std::string& name) {
-  const std::string children =
-      "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
-  for (int attempt = 0; attempt < 5000; ++attempt) {
-    std::ifstream list(children);
-    for (pid_t child; list >> child;) {
-      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-      std::string command;
-      if (std::getline(comm, command) && command == name.substr(0, 15)) return child;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return -1;
-}
-
-// strace running the program with `injection` (an -e inject=... of its own) and its trace
-// in `trace`; empty when strace is not there.
-std::vector<std::string> Traced(const std::string& trace, const std::string& injection) {
-  if (system("strace -V >/dev/null 2>&1") != 0) return {};
-  // LeakSanitizer can't work in a traced program, and would say so at its end.
-  return {"strace", "-f", "-qq", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", injection};
-}
-
 class CommitTest : public AsUserTest {};
 
 TEST_F(CommitTest, SlotreadStoppedAroundItsRenamesLeavesTheFolderAllOldOrAllNew) {

@@ -171,12 +171,13 @@ TEST_F(SmallDiskTest, AResultThatDoesNotFitLeavesNothingAndKeepsAnOlderOne) {
 class FaultsOnLinux : public OnLinuxTest {};
 
 TEST_F(FaultsOnLinux, AnInterruptInTheMiddleOfACopyLeavesTheOlderResultAndNoTemporary) {
-  // Sparse inputs of 2 GiB: the copy takes long enough to be caught in the middle, and
-  // the inputs take no room.
+  // Inputs of 2 GiB whose first 512 MiB are data: the copy takes long enough to be caught
+  // in the middle, and the rest takes no room.
   constexpr std::uint64_t size = std::uint64_t{2} << 30;
+  constexpr std::uint64_t data = std::uint64_t{512} << 20;
   const std::string image_path = folder_ + "/img";
-  ASSERT_TRUE(WriteSparseFile(image_path, size, 0, SampleArea("Alpha", 1)));
-  ASSERT_TRUE(WriteSparseFile(folder_ + "/b", whx_header_size + size, 0, header));
+  ASSERT_TRUE(WriteDataThenHole(image_path, SampleArea("Alpha", 1), data, size));
+  ASSERT_TRUE(WriteDataThenHole(folder_ + "/b", header, data, whx_header_size + size));
   PutFiles(folder_, Extracted("Alpha", "Alpha", 1));
   struct Row {
     const char* program;

@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "builder/image_builder.h"
 #include "core/layout.h"
@@ -20,23 +22,33 @@ const std::string wrap_prompts =
 
 // A terminal shows what a pipe passes on, with CR LF for each line end.
 Outcome RunOnTerminal(const std::string& program, const std::string& folder,
-                      const std::string& input) {
-  Session session = Start(program, folder, false, {}, true);
+                      const std::string& input, const std::vector<std::string>& wrapper) {
+  Session session = Start(program, folder, false, {}, true, wrapper);
   Send(session, input);
   return Close(session);
 }
 
-// 2 GiB of sparse inputs: a copy that takes long enough for the line to appear. Written
-// whole, the new version takes 2 GiB of disk for a moment, so it runs with the large tests.
+// The copies pass over holes in no time: one that takes long enough for the line to appear
+// is one of 64 MiB of data, each of its writes held for a while.
+constexpr std::uint64_t data_length = std::uint64_t{64} << 20;
+// Some 1.5 s in all: imgwrap and imgunwrap write the data in 64 pieces.
+const std::string each_write = "pwrite64:delay_exit=25000";
+std::vector<std::string> Holding(const std::string& folder, const std::string& calls) {
+  return Traced(folder + ".trace", "inject=" + calls);
+}
+
+// 2 GiB inputs: the line counts the whole of them.
 TEST(LargeProgress, ALongCopyShowsItsProgressOnATerminalOnly) {
   if (UnderLauncher()) GTEST_SKIP() << "a Linux terminal is no Windows console";
   constexpr std::uint64_t size = std::uint64_t{2} << 30;
   const std::string folder = MakeTempFolder();
+  const std::vector<std::string> slowed = Holding(folder, each_write);
+  if (slowed.empty()) GTEST_SKIP() << "strace is not installed";
   const std::string header = DataBytes(whx_header_size, 3);
-  ASSERT_TRUE(WriteSparseFile(folder + "/img", size, 0, ""));
+  ASSERT_TRUE(WriteDataThenHole(folder + "/img", "", data_length, size));
   ASSERT_TRUE(WriteSparseFile(folder + "/b", whx_header_size + size, 0, header));
 
-  const Outcome shown = RunOnTerminal("imgwrap", folder, "b\nimg\n\n");
+  const Outcome shown = RunOnTerminal("imgwrap", folder, "b\nimg\n\n", slowed);
   EXPECT_EQ(wrap_prompts + "Finished.\n", shown.out);
   EXPECT_EQ(0, shown.status);
   const std::string line_start = "\rWriting \"New version of b\": ";
@@ -55,17 +67,23 @@ TEST(LargeProgress, ALongCopyShowsItsProgressOnATerminalOnly) {
   EXPECT_EQ("", piped.err);
   EXPECT_EQ(0, piped.status);
   fs::remove_all(folder);
+  fs::remove(folder + ".trace");
 }
 
 // An interrupt in the middle of a long copy: its message starts on a line of its own.
 TEST(LargeProgress, AnInterruptErasesTheLineBeforeItsMessage) {
   if (UnderLauncher()) GTEST_SKIP() << "a Linux terminal is no Windows console";
   const std::string folder = MakeTempFolder();
-  ASSERT_TRUE(WriteSparseFile(folder + "/b", whx_header_size + (std::uint64_t{8} << 30), 0, ""));
-  Session session = Start("imgunwrap", folder, false, {}, true);
+  const std::vector<std::string> slowed = Holding(folder, each_write);
+  if (slowed.empty()) GTEST_SKIP() << "strace is not installed";
+  ASSERT_TRUE(WriteDataThenHole(folder + "/b", "", data_length,
+                                whx_header_size + (std::uint64_t{8} << 30)));
+  Session session = Start("imgunwrap", folder, false, {}, true, slowed);
   Send(session, "b\n");
+  const pid_t program = ChildOf(session.pid, "imgunwrap");
+  ASSERT_GT(program, 0);
   ASSERT_TRUE(WaitForErr(session, "\rWriting \"Raw binary image of b\": "));
-  ASSERT_EQ(0, kill(session.pid, SIGINT));
+  ASSERT_EQ(0, kill(program, SIGINT));
   const Outcome outcome = Close(session);
   EXPECT_EQ(1, outcome.status);
   const std::string message =
@@ -80,6 +98,7 @@ TEST(LargeProgress, AnInterruptErasesTheLineBeforeItsMessage) {
             after_it);
   EXPECT_FALSE(fs::exists(folder + "/Raw binary image of b"));
   fs::remove_all(folder);
+  fs::remove(folder + ".trace");
 }
 
 // 8 GiB of holes: the scan takes long enough for the line, seconds at most.
@@ -87,7 +106,7 @@ TEST(LargeProgress, ALongScanShowsItsProgressAndErasesItBeforeTheMessage) {
   if (UnderLauncher()) GTEST_SKIP() << "a Linux terminal is no Windows console";
   const std::string folder = MakeTempFolder();
   ASSERT_TRUE(WriteSparseFile(folder + "/img", std::uint64_t{8} << 30, 0, ""));
-  const Outcome shown = RunOnTerminal("slotread", folder, "img\nNone\n\n");
+  const Outcome shown = RunOnTerminal("slotread", folder, "img\nNone\n\n", {});
   EXPECT_EQ("Raw binary image name: \nVela Gametype name: \n", shown.out);
   EXPECT_EQ(1, shown.status);
   const std::string message =
