@@ -97,3 +97,8 @@ InputStream::InputStream(const InputFile& file) : std::istream(nullptr), buffer_
   // The buffer is a member, made after the stream it serves.
   rdbuf(&buffer_);
 }
+
+NativeFile FileOf(const std::istream& stream) {
+  const InputBuffer* const buffer = dynamic_cast<const InputBuffer*>(stream.rdbuf());
+  return buffer != nullptr ? buffer->File() : no_file;
+}

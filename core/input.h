@@ -47,6 +47,7 @@ inline constexpr std::uint64_t input_buffer_length = 4096;
 class InputBuffer : public std::streambuf {
  public:
   explicit InputBuffer(NativeFile file);
+  NativeFile File() const { return file_; }
 
  protected:
   int_type underflow() override;
@@ -69,5 +70,9 @@ class InputStream : public std::istream {
  private:
   InputBuffer buffer_;
 };
+
+// The open input that a stream reads, where it is an InputStream; no_file for a stream of
+// another kind (a string's, in the tests).
+NativeFile FileOf(const std::istream& stream);
 
 #endif  // CORE_INPUT_H_

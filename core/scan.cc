@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/console.h"
+#include "core/input.h"
 #include "core/layout.h"
 #include "core/meta_text.h"
 #include "core/pair_search.h"
@@ -66,6 +67,8 @@ ImageScan StartScan(std::istream& image, std::uint64_t block_length) {
   scan.at = scan.end = scan.block;
   if (image) {
     scan.end_offset = static_cast<std::uint64_t>(std::streamoff(image.tellg()));
+    scan.file = FileOf(image);
+    scan.zeros_end = scan.data_end = scan.end_offset;
   } else {
     scan.ended = true;
   }
@@ -77,18 +80,45 @@ namespace {
 
 // Carries the bytes from the scan's position on to just before the block and reads the
 // next block; false when the image has no more bytes. A read that comes short leaves the
-// stream failed, as the byte-wise scan leaves it at the end of the image.
+// stream failed, as the byte-wise scan leaves it at the end of the image. A hole of the
+// image's file is passed over, or where bytes carried over wait for the ones after them,
+// its first block is zeros put in the block, unread.
 bool ReadOn(ImageScan& scan) {
   if (scan.ended) return false;
   Fence(scan, false);
+  std::uint64_t want = scan.block_length;
+  bool zeros = false;
+  if (scan.file != no_file) {
+    if (scan.end_offset >= scan.data_end) {
+      const DataRun run = NextDataRun(scan.file, scan.end_offset);
+      scan.zeros_end = run.start;
+      // Past the image's last byte, the read below finds its end.
+      scan.data_end = run.end > run.start ? run.end : ~std::uint64_t{0};
+    }
+    if (scan.end_offset < scan.zeros_end && scan.at == scan.end) {
+      // Zeros hold no mark, and every one of them is taken alone: the hole's end is a
+      // resume point, as its start is.
+      AddProgress(scan.zeros_end - scan.end_offset);
+      scan.end_offset = scan.zeros_end;
+      scan.image->seekg(static_cast<std::streamoff>(scan.end_offset));
+    }
+    zeros = scan.end_offset < scan.zeros_end;
+    want = std::min(want, (zeros ? scan.zeros_end : scan.data_end) - scan.end_offset);
+  }
   const std::size_t kept = static_cast<std::size_t>(scan.end - scan.at);
   std::memmove(scan.block - kept, scan.at, kept);
   scan.at = scan.block - kept;
-  scan.image->read(scan.block, static_cast<std::streamsize>(scan.block_length));
-  const std::uint64_t got = static_cast<std::uint64_t>(scan.image->gcount());
+  std::uint64_t got = want;
+  if (zeros) {
+    std::memset(scan.block, 0, static_cast<std::size_t>(want));
+    scan.image->seekg(static_cast<std::streamoff>(scan.end_offset + want));
+  } else {
+    scan.image->read(scan.block, static_cast<std::streamsize>(want));
+    got = static_cast<std::uint64_t>(scan.image->gcount());
+  }
   scan.end = scan.block + got;
   scan.end_offset += got;
-  scan.ended = got < scan.block_length;
+  scan.ended = got < want;
   AddProgress(got);
   scan.last_run = nullptr;
   Fence(scan, true);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "core/platform.h"
+
 // Scans on from the read position for the next meta text and appends its gametype name
 // (never empties `name`). After a find the read position is on the text's first byte;
 // when the image ends first the stream is left failed and `name` unchanged. Ends the
@@ -39,6 +41,12 @@ struct ImageScan {
   bool ended = false;            // the image has no more bytes to read
   // Start of the run of 0xFF that ends the bytes read, once looked for; nullptr until then.
   const char* last_run = nullptr;
+  // An image that is an open file (core/input.h FileOf) tells its holes, which the scan
+  // passes over unread: from `end_offset` on, zeros up to `zeros_end`, then data up to
+  // `data_end`, once looked up.
+  NativeFile file = no_file;
+  std::uint64_t zeros_end = 0;
+  std::uint64_t data_end = 0;
 };
 // A scan from the read position of `image`, which it borrows while it runs; ends the program
 // through Error if there is no memory for its buffer.

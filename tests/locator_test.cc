@@ -4,16 +4,20 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <set>
 #include <sstream>
 
 #include "builder/image_builder.h"
+#include "core/input.h"
 #include "core/layout.h"
 #include "core/meta_text.h"
 #include "core/scan.h"
 #include "tests/scan_model.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -341,6 +345,24 @@ std::string Hex(const std::string& bytes) {
   return hex;
 }
 
+// GoToName from `start` in `from`, which holds `image_bytes`, against the byte-by-byte scan:
+// the name it appends, whether the stream fails, and where it is left.
+void ExpectGoToNameAsTheModel(const std::string& image_bytes, std::istream& from,
+                              std::uint64_t start) {
+  std::istringstream model_from(image_bytes);
+  model_from.seekg(static_cast<std::streamoff>(start));
+  from.seekg(static_cast<std::streamoff>(start));
+  std::string model_name = "kept:";
+  std::string name = "kept:";
+  ModelGoToName(model_from, model_name);
+  GoToName(from, name);
+  ASSERT_EQ(model_name, name) << "from " << start << ": " << Hex(image_bytes);
+  ASSERT_EQ(model_from.fail(), from.fail());
+  if (!from.fail()) {
+    EXPECT_EQ(std::streamoff(model_from.tellg()), std::streamoff(from.tellg()));
+  }
+}
+
 TEST(ImageScan, FindsWhatTheByteByByteScanFinds) {
   SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
   std::mt19937 random(20240611);
@@ -385,20 +407,8 @@ TEST(ImageScan, FindsWhatTheByteByByteScanFinds) {
     EXPECT_TRUE(image.fail());
 
     // One scan of GoToName from anywhere, and what it leaves in the stream.
-    const std::streamoff start = static_cast<std::streamoff>(random() % (image_bytes.size() + 1));
-    std::istringstream model_from(image_bytes);
     std::istringstream from(image_bytes);
-    model_from.seekg(start);
-    from.seekg(start);
-    std::string model_name = "kept:";
-    std::string name = "kept:";
-    ModelGoToName(model_from, model_name);
-    GoToName(from, name);
-    ASSERT_EQ(model_name, name) << "from " << start << ": " << Hex(image_bytes);
-    ASSERT_EQ(model_from.fail(), from.fail());
-    if (!from.fail()) {
-      EXPECT_EQ(std::streamoff(model_from.tellg()), std::streamoff(from.tellg()));
-    }
+    ExpectGoToNameAsTheModel(image_bytes, from, random() % (image_bytes.size() + 1));
   }
 }
 
@@ -524,6 +534,68 @@ TEST(ImageScan, CarriesPairsAndTextsOverTheBlockEnds) {
   ASSERT_EQ(expected, ModelFinds(model_image));
   std::istringstream image(image_bytes);
   EXPECT_EQ(expected, ScanFinds(image, scan_block_length));
+}
+
+// Image files with holes, which the scan passes over unread (where the system keeps none,
+// it reads the same zeros): texts, marks and runs of 0xFF that a hole's start cuts, or that
+// come right after its end, met by every kind of block end; and the scan from anywhere, a
+// hole included.
+class ImageScanOfFilesWithHoles : public TempFolderTest {};
+
+TEST_F(ImageScanOfFilesWithHoles, FindsWhatTheByteByByteScanFinds) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
+  // The unit of holes.
+  constexpr std::uint64_t page = 4096;
+  std::mt19937 random(11);
+  const auto below = [&random](unsigned n) { return static_cast<unsigned>(random() % n); };
+  const std::string text = Candidate("Name= Edge\r");
+  const std::string edges[] = {std::string(1, '\xFF'),
+                               std::string(2, '\xFF'),
+                               std::string(67, '\xFF'),
+                               std::string(68, '\xFF'),
+                               "\xFF\xFE",
+                               text,
+                               text.substr(0, 13),
+                               text.substr(0, 40),
+                               "\xFE",
+                               text.substr(2),
+                               Candidate("Name=" + std::string(27, '-')),
+                               Candidate("Name=" + std::string(20, '-'))};
+  const auto edge = [&] { return edges[below(std::size(edges))]; };
+  for (int round = 0; round < 150; ++round) {
+    const std::uint64_t pages = 2 + below(40);
+    std::string image_bytes(pages * page, '\0');
+    { std::ofstream("img", std::ios::binary | std::ios::trunc); }
+    std::filesystem::resize_file("img", image_bytes.size());
+    {
+      std::fstream image_file("img", std::ios::in | std::ios::out | std::ios::binary);
+      for (std::uint64_t k = 0; k < pages; ++k) {
+        if (below(2) == 0) continue;
+        std::string data = RandomImage(random) + DataBytes(page, below(100));
+        if (below(2) == 0) data = edge() + data;
+        data.resize(page);
+        if (below(2) == 0) {
+          const std::string end = edge();
+          data.replace(page - end.size(), end.size(), end);
+        }
+        image_bytes.replace(k * page, page, data);
+        image_file.seekp(static_cast<std::streamoff>(k * page));
+        image_file.write(data.data(), static_cast<std::streamsize>(page));
+      }
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::istringstream model_image(image_bytes);
+    const std::vector<Find> finds = ModelFinds(model_image);
+    InputFile file;
+    ASSERT_EQ(Opened::ok, file.Open("img", Access::read, Takes::files));
+    for (const std::uint64_t block_length : {page, page + 700, 3 * page, scan_block_length}) {
+      InputStream image(file);
+      ASSERT_EQ(finds, ScanFinds(image, block_length)) << "blocks of " << block_length;
+      EXPECT_TRUE(image.fail());
+    }
+    InputStream from(file);
+    ExpectGoToNameAsTheModel(image_bytes, from, random() % (image_bytes.size() + 1));
+  }
 }
 
 TEST(ReadGametypeArea, ReadsFourBlocksAndReturnsToTheAreaStart) {

@@ -28,11 +28,13 @@ Outcome RunOnTerminal(const std::string& program, const std::string& folder,
   return Close(session);
 }
 
-// The copies pass over holes in no time: one that takes long enough for the line to appear
-// is one of 64 MiB of data, each of its writes held for a while.
+// The programs pass over holes in no time: a copy or a scan that takes long enough for the
+// line to appear is one of 64 MiB of data, each of its writes or reads held for a while.
 constexpr std::uint64_t data_length = std::uint64_t{64} << 20;
-// Some 1.5 s in all: imgwrap and imgunwrap write the data in 64 pieces.
+// Some 1.5 s in all: imgwrap and imgunwrap write the data in 64 pieces, the scan reads it
+// in 256.
 const std::string each_write = "pwrite64:delay_exit=25000";
+const std::string each_read = "pread64:delay_exit=6000";
 std::vector<std::string> Holding(const std::string& folder, const std::string& calls) {
   return Traced(folder + ".trace", "inject=" + calls);
 }
@@ -101,12 +103,14 @@ TEST(LargeProgress, AnInterruptErasesTheLineBeforeItsMessage) {
   fs::remove(folder + ".trace");
 }
 
-// 8 GiB of holes: the scan takes long enough for the line, seconds at most.
+// 8 GiB, the data and then holes: the line counts the whole of them.
 TEST(LargeProgress, ALongScanShowsItsProgressAndErasesItBeforeTheMessage) {
   if (UnderLauncher()) GTEST_SKIP() << "a Linux terminal is no Windows console";
   const std::string folder = MakeTempFolder();
-  ASSERT_TRUE(WriteSparseFile(folder + "/img", std::uint64_t{8} << 30, 0, ""));
-  const Outcome shown = RunOnTerminal("slotread", folder, "img\nNone\n\n", {});
+  const std::vector<std::string> slowed = Holding(folder, each_read);
+  if (slowed.empty()) GTEST_SKIP() << "strace is not installed";
+  ASSERT_TRUE(WriteDataThenHole(folder + "/img", "", data_length, std::uint64_t{8} << 30));
+  const Outcome shown = RunOnTerminal("slotread", folder, "img\nNone\n\n", slowed);
   EXPECT_EQ("Raw binary image name: \nVela Gametype name: \n", shown.out);
   EXPECT_EQ(1, shown.status);
   const std::string message =
@@ -123,6 +127,7 @@ TEST(LargeProgress, ALongScanShowsItsProgressAndErasesItBeforeTheMessage) {
   const Outcome piped = RunProgram("slotread", folder, "img\nNone\n\n");
   EXPECT_EQ(message.substr(0, message.size() - 2) + "\n", piped.err);
   fs::remove_all(folder);
+  fs::remove(folder + ".trace");
 }
 
 }  // namespace
