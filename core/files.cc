@@ -1,7 +1,9 @@
 #include "core/files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
+#include <system_error>
 
 #include "core/console.h"
 #include "core/platform.h"
@@ -24,11 +26,16 @@ constexpr std::uint64_t page_length = 4096;
 
 }  // namespace
 
-CopyBuffer NewCopyBuffer() {
+CopyBuffer NewCopyBufferIfThereIsRoom() {
   void* buffer =
       ::operator new (copy_block_length, std::align_val_t{copy_buffer_alignment}, std::nothrow);
-  if (buffer == nullptr) Error("Couldn't allocate enough memory.");
   return CopyBuffer(static_cast<char*>(buffer));
+}
+
+CopyBuffer NewCopyBuffer() {
+  CopyBuffer buffer = NewCopyBufferIfThereIsRoom();
+  if (buffer == nullptr) Error("Couldn't allocate enough memory.");
+  return buffer;
 }
 
 void CopyBufferDelete::operator()(char* buffer) const {
@@ -119,6 +126,92 @@ void CopyBytes(const InputFile& from, const std::string& from_name, std::uint64_
   FileCopy copy = StartCopy(from.Native(), from_offset, to.Native(), to_offset, count, buffer);
   for (std::uint64_t done; (done = CopyOn(copy)) > 0;) AddProgress(done);
   ReportCopyEnd(copy, from_name, to);
+}
+
+namespace {
+
+// The copy beside the program's work while it runs, for Error to stop.
+CopyBeside* running_copy = nullptr;
+// The progress line is redrawn ten times a second at most (core/progress.cc).
+constexpr auto progress_every = std::chrono::milliseconds(100);
+
+}  // namespace
+
+// Error's cleanup: the copy stops, and its result is closed and removed, so that the room
+// it took is free while the message waits for its key.
+void StopCopyBeside() {
+  if (running_copy == nullptr) return;
+  CopyBeside& copy = *running_copy;
+  copy.Stop();
+  copy.to_->Abandon();
+}
+
+std::unique_ptr<CopyBeside> CopyBeside::Start(const InputFile& from, std::uint64_t from_offset,
+                                              OutputFile& to, std::uint64_t to_offset,
+                                              std::uint64_t count) {
+  std::unique_ptr<CopyBeside> copy(new (std::nothrow) CopyBeside);
+  if (copy == nullptr) return nullptr;
+  copy->buffer_ = NewCopyBufferIfThereIsRoom();
+  if (copy->buffer_ == nullptr) return nullptr;
+  copy->copy_ =
+      StartCopy(from.Native(), from_offset, to.Native(), to_offset, count, copy->buffer_.get());
+  copy->to_ = &to;
+  copy->count_ = count;
+  static bool cleanup_registered = false;
+  if (!cleanup_registered) {
+    CleanUpOnError(StopCopyBeside);
+    cleanup_registered = true;
+  }
+  {
+    // A Linux thread starts with its maker's signals blocked, and this one keeps them so:
+    // every interrupt comes to the main thread, whose handler removes the result while
+    // this one may still write to it, and ends both.
+    const InterruptsHeld held;
+    // The one failure besides a failed allocation that comes as an exception: where no
+    // thread can be made, the caller copies at its turn.
+    try {
+      copy->thread_ = std::thread(&CopyBeside::Run, copy.get());
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
+  }
+  running_copy = copy.get();
+  return copy;
+}
+
+CopyBeside::~CopyBeside() { Stop(); }
+
+void CopyBeside::Run() {
+  while (!stop_.load(std::memory_order_relaxed)) {
+    const std::uint64_t done = CopyOn(copy_);
+    if (done == 0) break;
+    done_.fetch_add(done, std::memory_order_relaxed);
+  }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  finished_ = true;
+  changed_.notify_all();
+}
+
+void CopyBeside::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (running_copy == this) running_copy = nullptr;
+}
+
+void CopyBeside::Finish(const std::string& what, const std::string& from_name) {
+  StartProgress(what, count_);
+  std::uint64_t shown = 0;
+  for (bool finished = false; !finished;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      finished = changed_.wait_for(lock, progress_every, [this] { return finished_; });
+    }
+    const std::uint64_t done = done_.load(std::memory_order_relaxed);
+    AddProgress(done - shown);
+    shown = done;
+  }
+  Stop();
+  ReportCopyEnd(copy_, from_name, *to_);
 }
 
 void ReadEndedEarly(const std::string& path) {

@@ -2,11 +2,15 @@
 #ifndef CORE_FILES_H_
 #define CORE_FILES_H_
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "core/input.h"
 #include "core/output.h"
@@ -28,12 +32,14 @@ using CopyBuffer = std::unique_ptr<char[], CopyBufferDelete>;
 // A buffer of copy_block_length bytes for a copy, at a page-aligned address; ends the
 // program through Error if there is no memory for it.
 CopyBuffer NewCopyBuffer();
+// The same, but empty where there is no memory for it.
+CopyBuffer NewCopyBufferIfThereIsRoom();
 
 // How a copy went: on its way, done, ended early because the input did (it ended or could
 // not be read), or stopped by a write that failed.
 enum class CopyEnd { not_yet, whole, input_ended, write_failed };
-// A copy of a range of an open input into a result, made a piece at a time by CopyOn, so
-// that a caller can count its progress or make it on a thread of its own. The input's holes are
+// A copy of a range of an open input into a result, made a piece at a time by CopyOn: on a
+// thread of its own (CopyBeside) as well as with a progress line. The input's holes are
 // passed over, unread, and left as holes in the result, which is written at offsets only.
 struct FileCopy {
   NativeFile from = no_file;
@@ -62,6 +68,46 @@ void ReportCopyEnd(const FileCopy& copy, const std::string& from_name, OutputFil
 // `buffer`, counting the progress; ends the program through Error as ReportCopyEnd does.
 void CopyBytes(const InputFile& from, const std::string& from_name, std::uint64_t from_offset,
                OutputFile& to, std::uint64_t to_offset, std::uint64_t count, char* buffer);
+
+// A copy made on a thread of its own while the program goes on with its work (slotwrite
+// copies the image while it searches it). Nothing is reported before Finish, so that every
+// message comes at its turn. An Error meanwhile stops the copy and gives its result up
+// before the message shows; an interrupt removes the result as ever. One runs at a time.
+class CopyBeside {
+ public:
+  // Starts copying, as CopyBytes does, `count` bytes of `from` from `from_offset` on to
+  // `to` at `to_offset`, which it borrows until Finish: nullptr, with nothing started,
+  // where there is no memory or no thread for it.
+  static std::unique_ptr<CopyBeside> Start(const InputFile& from, std::uint64_t from_offset,
+                                           OutputFile& to, std::uint64_t to_offset,
+                                           std::uint64_t count);
+  // Stops the copy, if it still runs, and waits for its thread.
+  ~CopyBeside();
+  CopyBeside(const CopyBeside&) = delete;
+  CopyBeside& operator=(const CopyBeside&) = delete;
+
+  // Waits for the copy to end, meanwhile showing the progress line of the stage `what`
+  // (core/progress.h) for all of it, then ends the program through Error as CopyBytes does
+  // where it did not end whole, naming `from_name`.
+  void Finish(const std::string& what, const std::string& from_name);
+
+ private:
+  CopyBeside() = default;
+  void Run();
+  void Stop();
+  friend void StopCopyBeside();
+
+  CopyBuffer buffer_;
+  FileCopy copy_;
+  OutputFile* to_ = nullptr;
+  std::uint64_t count_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> done_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool finished_ = false;  // the thread has ended; under mutex_
+  std::thread thread_;
+};
 
 // Ends the program: `path` held fewer bytes than measured.
 [[noreturn]] void ReadEndedEarly(const std::string& path);

@@ -31,6 +31,7 @@ constexpr int slots = 4;
 // one half made or half freed.
 std::unique_ptr<char[]> temporaries[slots];
 
+// The slot taken, or -1 if there is no memory for the name.
 int TakeSlot(const std::string& name) {
   std::unique_ptr<char[]> copy(new (std::nothrow) char[name.size() + 1]);
   if (copy != nullptr) {
@@ -42,7 +43,7 @@ int TakeSlot(const std::string& name) {
       return k;
     }
   }
-  Error("Couldn't allocate enough memory.");
+  return -1;
 }
 
 void FreeSlot(int slot) {
@@ -123,13 +124,29 @@ void RemoveUncommittedFiles() {
 
 OutputFile::OutputFile(const std::string& result_name, const std::string& cannot_create,
                        const std::string& cannot_write)
-    : result_name_(result_name), cannot_write_(cannot_write) {
+    : OutputFile(result_name, cannot_write) {
+  const Made made = Create();
+  if (made == Made::no_memory) Error("Couldn't allocate enough memory.");
+  if (made == Made::cannot_create) Error(cannot_create);
+}
+
+OutputFile::OutputFile(const std::string& result_name, const std::string& cannot_write)
+    : result_name_(result_name), cannot_write_(cannot_write) {}
+
+std::unique_ptr<OutputFile> OutputFile::MadeEarly(const std::string& result_name,
+                                                  const std::string& cannot_write) {
+  std::unique_ptr<OutputFile> file(new (std::nothrow) OutputFile(result_name, cannot_write));
+  if (file == nullptr || file->Create() != Made::made) return nullptr;
+  return file;
+}
+
+OutputFile::Made OutputFile::Create() {
   // Replacing the name would get round what an open for writing refuses today.
-  if (IsFolder(result_name) || IsWriteProtected(result_name)) Error(cannot_create);
+  if (IsFolder(result_name_) || IsWriteProtected(result_name_)) return Made::cannot_create;
   // The older result is replaced, not read: what the system holds of it in memory only
   // crowds the new file's bytes. With a 1 GiB older version there, imgwrap's writes took
   // 2.0 s while it stayed in memory and 0.4 to 0.6 s once it was dropped.
-  ForgetCachedBytes(result_name);
+  ForgetCachedBytes(result_name_);
   static bool handler_installed = false;
   if (!handler_installed) {
     CleanUpOnError(RemoveUncommittedFiles);
@@ -138,9 +155,10 @@ OutputFile::OutputFile(const std::string& result_name, const std::string& cannot
   }
   // Another run may be writing beside this one: a name already taken is never opened.
   for (int attempt = 0; attempt < 100 && file_ == no_file; ++attempt) {
-    temporary_name_ = TemporaryName(result_name, partial_infix);
+    temporary_name_ = TemporaryName(result_name_, partial_infix);
     // The slot is filled before the file exists, so an interrupt between the two finds it.
     slot_ = TakeSlot(temporary_name_);
+    if (slot_ < 0) return Made::no_memory;
     file_ = CreateNewFile(temporary_name_);
     if (file_ == no_file) {
       FreeSlot(slot_);
@@ -149,7 +167,7 @@ OutputFile::OutputFile(const std::string& result_name, const std::string& cannot
       break;
     }
   }
-  if (file_ == no_file) Error(cannot_create);
+  return file_ == no_file ? Made::cannot_create : Made::made;
 }
 
 OutputFile::~OutputFile() {
@@ -162,23 +180,34 @@ void OutputFile::Write(const char* data, std::uint64_t size) {
   if (!WriteToFile(file_, data, size)) Failed(LastFileFault());
 }
 
-bool OutputFile::CloneOf(NativeFile from, std::uint64_t size) {
+Clone OutputFile::CloneOf(NativeFile from, std::uint64_t size, FileFault& fault) {
   const Clone clone = CloneFile(file_, from);
-  if (clone == Clone::failed) Failed(LastFileFault());
-  if (clone == Clone::not_here) return false;
+  if (clone != Clone::made) {
+    if (clone == Clone::failed) fault = LastFileFault();
+    return clone;
+  }
   const std::uint64_t cloned = SizeOfFile(file_);
   // The file may have changed since it was measured: the result holds what was measured,
   // and a file that shrank is left to the copy, which reports it.
-  if (cloned < size) {
-    if (!ResizeFile(file_, 0)) Failed(LastFileFault());
-    return false;
+  if ((cloned < size && !ResizeFile(file_, 0)) || (cloned > size && !ResizeFile(file_, size))) {
+    fault = LastFileFault();
+    return Clone::failed;
   }
-  if (cloned > size && !ResizeFile(file_, size)) Failed(LastFileFault());
-  return true;
+  return cloned < size ? Clone::not_here : Clone::made;
 }
 
 void OutputFile::WriteAt(std::uint64_t offset, const char* data, std::uint64_t size) {
   if (!WriteToFileAt(file_, offset, data, size)) Failed(LastFileFault());
+}
+
+void OutputFile::Abandon() {
+  if (!completed_ && file_ != no_file) CloseFile(file_);
+  file_ = no_file;
+  completed_ = true;
+  if (slot_ < 0) return;
+  RemoveFileNow(temporary_name_.c_str());
+  FreeSlot(slot_);
+  slot_ = -1;
 }
 
 void OutputFile::Complete() {

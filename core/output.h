@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "core/platform.h"
@@ -30,6 +31,11 @@ class OutputFile {
   // `cannot_write` is the message for a failed write, sync, close or rename.
   OutputFile(const std::string& result_name, const std::string& cannot_create,
              const std::string& cannot_write);
+  // The same for a result started before its turn, but nothing is said where the temporary
+  // can't be made: nullptr then, and the caller makes the result the first way at its turn,
+  // which reports it there.
+  static std::unique_ptr<OutputFile> MadeEarly(const std::string& result_name,
+                                               const std::string& cannot_write);
   // Removes the temporary file if the result was not committed.
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
@@ -40,15 +46,18 @@ class OutputFile {
   // Appends the bytes; ends the program through Error if they can't be written.
   void Write(const char* data, std::uint64_t size);
   // Makes the still empty file share the first `size` bytes of the open file's blocks,
-  // where the file system can (a reflink): no byte is copied and no room taken. False,
-  // with the file still empty, where it can't or the file holds fewer bytes; ends the
-  // program through Error if the file system reports a failure.
-  bool CloneOf(NativeFile from, std::uint64_t size);
+  // where the file system can (a reflink): no byte is copied and no room taken. `not_here`,
+  // with the file still empty, where it can't or the file holds fewer bytes; `failed`, with
+  // the reason in `fault`, where the file system reports a failure.
+  Clone CloneOf(NativeFile from, std::uint64_t size, FileFault& fault);
   // Writes the bytes over the file's own at `offset`; ends the program through Error if
   // they can't be written.
   void WriteAt(std::uint64_t offset, const char* data, std::uint64_t size);
   // Ends the program through Error with the message for a write that failed for `fault`.
   [[noreturn]] void Failed(FileFault fault);
+  // Gives the unfinished result up at once: closes the temporary, so that its room is
+  // free, and removes it. Nothing is written to it after.
+  void Abandon();
   // Puts every byte on the disk and closes the temporary; ends the program through Error if
   // the system reports a failure. Commit does it too; a caller that commits several
   // results at once completes them all first, so that a failure leaves all the older ones.
@@ -65,6 +74,10 @@ class OutputFile {
   friend void CommitTogether(std::initializer_list<OutputFile*> files);
 
  private:
+  OutputFile(const std::string& result_name, const std::string& cannot_write);
+  // How the making of the temporary went.
+  enum class Made { made, cannot_create, no_memory };
+  Made Create();
   // `others` is said of the other files committed together, if any.
   [[noreturn]] void RenameFailed(FileFault fault, const std::string& others);
   void TakeResultName();

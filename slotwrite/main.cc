@@ -107,23 +107,66 @@ void RefuseToWriteIntoInputs(const std::string& new_name, const InputFile& image
   }
 }
 
-// Writes the image's bytes with the area buffer over its own into a temporary file that
-// takes the new version's name once it is whole.
-void WriteNewVersion(const InputFile& image_file, const std::string& image_name,
-                     std::uint64_t image_size, std::uint64_t area_start, const char* area) {
-  const std::string new_name = NewVersionName(image_name);
-  OutputFile new_version(new_name, "Couldn't open the new file.", WriteFailedMessage(new_name));
+// The new version while it is made: its temporary file, and the copy of the image into it
+// on a thread of its own, none where the file system shares the image's blocks with it.
+struct NewVersion {
+  std::unique_ptr<OutputFile> file;
+  std::unique_ptr<CopyBeside> copy;
+};
+
+// Starts the new version before its turn, so that the image is copied while it is searched:
+// a whole disk's copy then takes the time of the copy alone, not of the search and the copy.
+// The area is written over the copy at the end. Nothing is said here: where the new version
+// can't be started now (its temporary can't be made, the file system reports a failure,
+// there is no thread), nothing is, and WriteNewVersion starts it at its turn, where every
+// failure is reported as it comes.
+NewVersion StartNewVersion(const InputFile& image_file, const std::string& new_name,
+                           std::uint64_t image_size) {
+  NewVersion version;
+  // The image itself under the new name is refused at its turn, and never read meanwhile.
+  if (SameFile(new_name, image_file.Native())) return version;
+  version.file = OutputFile::MadeEarly(new_name, WriteFailedMessage(new_name));
+  if (version.file == nullptr) return version;
   // Where the file system shares blocks between files (XFS, btrfs), the new version shares
   // every block with the image but the area's: it takes no room and no time to copy.
-  if (!new_version.CloneOf(image_file.Native(), image_size)) {
-    StartProgress("Writing \"" + ShownText(new_name) + "\"", image_size);
-    const CopyBuffer copy_buffer = NewCopyBuffer();
-    // The image's size as measured at the start: an image that shrank since then ends the
-    // copy early, which is reported, and never gives a shorter new version.
-    CopyBytes(image_file, image_name, 0, new_version, 0, image_size, copy_buffer.get());
+  FileFault fault;
+  const Clone clone = version.file->CloneOf(image_file.Native(), image_size, fault);
+  if (clone == Clone::made) return version;
+  if (clone == Clone::not_here) {
+    version.copy = CopyBeside::Start(image_file, 0, *version.file, 0, image_size);
   }
-  new_version.WriteAt(area_start, area, area_length);
-  new_version.Commit();
+  if (version.copy == nullptr) {
+    version.file->Abandon();
+    version.file.reset();
+  }
+  return version;
+}
+
+// Finishes the new version, started early or now: the image's bytes with the area buffer
+// over its own, in a temporary file that takes the new version's name once it is whole.
+void WriteNewVersion(NewVersion& version, const InputFile& image_file,
+                     const std::string& image_name, std::uint64_t image_size,
+                     std::uint64_t area_start, const char* area) {
+  const std::string new_name = NewVersionName(image_name);
+  const std::string writing = "Writing \"" + ShownText(new_name) + "\"";
+  if (version.file == nullptr) {
+    version.file = std::make_unique<OutputFile>(new_name, "Couldn't open the new file.",
+                                                WriteFailedMessage(new_name));
+    FileFault fault;
+    const Clone clone = version.file->CloneOf(image_file.Native(), image_size, fault);
+    if (clone == Clone::failed) version.file->Failed(fault);
+    if (clone == Clone::not_here) {
+      StartProgress(writing, image_size);
+      const CopyBuffer copy_buffer = NewCopyBuffer();
+      // The image's size as measured at the start: an image that shrank since then ends the
+      // copy early, which is reported, and never gives a shorter new version.
+      CopyBytes(image_file, image_name, 0, *version.file, 0, image_size, copy_buffer.get());
+    }
+  } else if (version.copy != nullptr) {
+    version.copy->Finish(writing, image_name);
+  }
+  version.file->WriteAt(area_start, area, area_length);
+  version.file->Commit();
 }
 
 }  // namespace
@@ -147,6 +190,10 @@ int main(int argc, char** argv) {
   CheckBlockCount(image);
   const std::uint64_t image_size = FileSize(image);
 
+  // The copy of the image starts now, beside the search: it says nothing before its turn.
+  const std::string new_name = NewVersionName(image_name);
+  NewVersion new_version = StartNewVersion(image_file, new_name, image_size);
+
   // Find and read the gametype, then lay its files over it.
   char transfer[bytes_per_block];
   std::unique_ptr<char[]> area = NewAreaBuffer();
@@ -158,9 +205,8 @@ int main(int argc, char** argv) {
   LoadGametypeFiles(gametype_name, names, area.get(), transfer, files);
 
   // Write the new version.
-  const std::string new_name = NewVersionName(image_name);
   RefuseToWriteIntoInputs(new_name, image_file, gametype_name, names, files);
-  WriteNewVersion(image_file, image_name, image_size, area_start, area.get());
+  WriteNewVersion(new_version, image_file, image_name, image_size, area_start, area.get());
   area.reset();
 
   Finish();

@@ -166,6 +166,76 @@ TEST_F(SmallDiskTest, AResultThatDoesNotFitLeavesNothingAndKeepsAnOlderOne) {
   }
 }
 
+// slotwrite starts its copy before its search: on a disk too small for it, the copy fails
+// first, held back here by every read of the search, and says nothing before its turn. Each
+// failure of the dialogue up to then is reported as it always was, and no temporary stays.
+TEST_F(SmallDiskTest, AnEarlyCopyThatFailsIsReportedOnlyAtItsTurn) {
+  const std::string image = TestImage();
+  const Files inputs = With({{"img", image}}, Extracted("Alpha", "Alpha", 1));
+  const Files without_meta = [&] {
+    Files files = inputs;
+    files.erase("Alpha/meta.txt");
+    return files;
+  }();
+  const std::string large_meta = inputs.at("Alpha/meta.txt") + std::string(bytes_per_block, 'x');
+  struct Row {
+    const char* what;
+    Files before;
+    std::string answers, out, err;
+    bool link_meta;  // the new version's name is a second name of the first file
+    bool copies;     // the early copy runs, and fails
+  };
+  const Row rows[] = {
+      {"a gametype not found", inputs, "img\nBeta\n\n", slot_prompts,
+       "Couldn't find the gametype \"Beta\" in the image. The gametypes in the image are:\n"
+       "\"Alpha\"\n",
+       false, true},
+      {"the first file missing", without_meta, "img\nAlpha\n\n", slot_prompts + "Alpha/meta.txt\n",
+       "Couldn't open the first file of the gametype; make sure the directory and file both "
+       "exist.\n",
+       false, true},
+      {"the first file too large", With(inputs, {{"Alpha/meta.txt", large_meta}}), "img\nAlpha\n\n",
+       slot_prompts,
+       "The gametype's first file \"Alpha/meta.txt\" is larger than 16384 bytes, the most that "
+       "fits in its block.\n",
+       false, true},
+      {"the new version's name a link to the first file", inputs, "img\nAlpha\n\n", slot_prompts,
+       "Won't write \"New version of img\": it is the gametype's first file, "
+       "\"Alpha/meta.txt\".\n",
+       true, true},
+      {"a folder under the new version's name", With(inputs, {{"New version of img/", ""}}),
+       "img\nAlpha\n\n", slot_prompts, "Couldn't open the new file.\n", false, false},
+      {"the copy's own failure, at its turn", inputs, "img\nAlpha\n\n", slot_prompts,
+       "Couldn't write \"New version of img\"; the disk may be full.\n", false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
+      fs::remove_all(entry.path());
+    }
+    PutFiles(folder_, row.before);
+    Files before = row.before;
+    if (row.link_meta) {
+      fs::create_hard_link(folder_ + "/Alpha/meta.txt", folder_ + "/New version of img");
+      before["New version of img"] = before.at("Alpha/meta.txt");
+    }
+    const Files all = With(before, LeaveFree(image.size() / 2));
+    const std::string trace = folder_ + "/../" + fs::path(folder_).filename().string() + ".trace";
+    const std::vector<std::string> strace = Traced(trace, "inject=pread64:delay_exit=30000");
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    Session session = Start("slotwrite", folder_, false, {}, false, strace);
+    Send(session, row.answers);
+    const Outcome outcome = Close(session);
+    EXPECT_EQ(row.out, outcome.out);
+    EXPECT_EQ(row.err, outcome.err);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ("", DiffFiles(all, FilesIn(folder_)));
+    EXPECT_EQ(row.copies, ReadWholeFile(trace).find("ENOSPC") != std::string::npos)
+        << "the early copy " << (row.copies ? "didn't fail" : "ran");
+    fs::remove(trace);
+  }
+}
+
 // Signals, links, pipes and devices are Linux matters; Wine turns none of them into what a
 // Windows program would meet.
 class FaultsOnLinux : public OnLinuxTest {};
@@ -217,6 +287,47 @@ TEST_F(FaultsOnLinux, AnInterruptInTheMiddleOfACopyLeavesTheOlderResultAndNoTemp
       EXPECT_EQ(size, fs::file_size(image_path));
     }
   }
+}
+
+// The copy that slotwrite starts before its search, each piece of it held for a while, is
+// still running when the search fails: it stops, and its temporary goes, closed, before the
+// message waits for its key.
+TEST_F(FaultsOnLinux, AGametypeNotFoundWhileTheCopyRunsLeavesNoTemporary) {
+  // 32 MiB, which the copy writes in pieces of 128 KiB.
+  constexpr std::uint64_t size = std::uint64_t{32} << 20;
+  constexpr std::uint64_t pieces = size / (128 << 10);
+  ASSERT_TRUE(WriteDataThenHole(folder_ + "/img", SampleArea("Alpha", 1), size, size));
+  PutFiles(folder_, Extracted("Alpha", "Alpha", 1));
+  const std::string trace = folder_ + ".trace";
+  const std::vector<std::string> strace = Traced(trace, "inject=pwrite64:delay_exit=20000");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  Session session = Start("slotwrite", folder_, false, {}, false, strace);
+  Send(session, "img\nBeta\n");
+  const pid_t program = ChildOf(session.pid, "slotwrite");
+  ASSERT_GT(program, 0);
+  const std::string message =
+      "Couldn't find the gametype \"Beta\" in the image. The gametypes in the image are:\n"
+      "\"Alpha\"\n";
+  ASSERT_TRUE(WaitForErr(session, message));
+  EXPECT_EQ("", Partials(folder_));
+  std::string open_partials;
+  const std::string descriptors = "/proc/" + std::to_string(program) + "/fd";
+  for (const fs::directory_entry& entry : fs::directory_iterator(descriptors)) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (target.find(".partial-") != std::string::npos) open_partials += target + " ";
+  }
+  EXPECT_EQ("", open_partials);
+  const Outcome outcome = FailsThenWaitsForOneKey(session, message);
+  EXPECT_EQ(slot_prompts, outcome.out);
+  const std::string traced = ReadWholeFile(trace);
+  std::uint64_t copies = 0;
+  for (std::size_t at = 0; (at = traced.find("pwrite64(", at)) != std::string::npos; ++at) {
+    ++copies;
+  }
+  EXPECT_GT(copies, 0u) << "the copy never started";
+  EXPECT_LT(copies, pieces) << "the copy ran to its end";
+  fs::remove(trace);
 }
 
 TEST_F(FaultsOnLinux, InputsThatNeverEndOrWouldBlockAreRefusedAtOnce) {
