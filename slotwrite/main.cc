@@ -43,8 +43,8 @@ const std::string help =
     "\n"
     "Given the WHX backup, it writes \"New version of BACKUP\", ready to restore: byte for\n"
     "byte what imgunwrap, slotwrite on the image and imgwrap give. That is the road to\n"
-    "take: it copies the disk once, where that road copies it three times, and not at all\n"
-    "on XFS or btrfs, where the new version shares the backup's blocks. The warning that\n"
+    "take: it copies the disk once, where that road copies it three times; on Linux, on XFS\n"
+    "or btrfs, not at all, for the new version shares the backup's blocks. The warning that\n"
     "the backup is not an even number of blocks is expected: its header is " +
     std::to_string(whx_header_size) +
     " bytes.\n";
