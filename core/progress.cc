@@ -27,8 +27,7 @@ struct Stage {
 };
 
 Stage stage;
-// Characters of the line on the terminal, for the interrupt handler: while a line is being
-// drawn, the wider of it and the one before, so that a line cut short is blanked whole.
+// Characters of the line on the terminal, for the interrupt handler.
 volatile std::sig_atomic_t on_screen = 0;
 
 bool ToTerminal() {
@@ -59,7 +58,10 @@ void Draw() {
   const std::size_t width = line.size();
   // Blanks over what a longer line before left behind.
   if (width < stage.shown_width) line.append(stage.shown_width - width, ' ');
-  on_screen = static_cast<std::sig_atomic_t>(line.size());
+  // The handler's erase and message never meet a line half drawn, nor a line drawn after
+  // them: on Windows the handler runs on a thread of its own while this one goes on, and
+  // the C runtime writes the line to a console one character at a time.
+  const InterruptsHeld held;
   std::cerr << '\r' << line << std::flush;
   stage.shown_width = width;
   on_screen = static_cast<std::sig_atomic_t>(width);
@@ -100,6 +102,7 @@ void AddProgress(std::uint64_t bytes) {
 }
 
 void HideProgress() {
+  const InterruptsHeld held;
   if (stage.shown_width > 0) {
     std::cerr << '\r' << std::string(stage.shown_width, ' ') << '\r' << std::flush;
   }

@@ -1,18 +1,20 @@
-// demo: the whole road on the sample, from backup to backup, with the answers piped in.
+// demo: both roads on the sample, from backup to backup, with the answers piped in.
 //
 // Usage: demo SAMPLE IMGUNWRAP SLOTLIST SLOTREAD SLOTWRITE IMGWRAP FOLDER. Writes the sample
-// into a fresh FOLDER, takes the image out of its backup with imgunwrap, lists its
-// gametypes with slotlist, takes "Tide Run" out with slotread, changes one byte of its
-// second file, puts it back with slotwrite, puts the new image into the backup with
-// imgwrap, and shows each dialogue as a user would see it. Then it checks that the new
-// backup differs from the old one in that byte alone, and says where. Exit status 1 if
-// anything went otherwise.
+// into a fresh FOLDER and walks the short road on its backup itself: lists its gametypes with
+// slotlist, takes "Tide Run" out with slotread, changes one byte of its second file and puts
+// it back with slotwrite, which writes the new backup. It checks that the new backup differs
+// from the old one in that byte alone, and says where. Then it walks the long road through
+// the raw image: imgunwrap, slotlist, slotread, the same edit and slotwrite on the image,
+// imgwrap; and checks that both roads gave the same new backup, byte for byte. It shows each
+// dialogue as a user would see it. Exit status 1 if anything went otherwise.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "builder/image_builder.h"
@@ -26,6 +28,9 @@ namespace {
   std::cerr << "demo: " << message << std::endl;
   std::exit(1);
 }
+
+// The byte of "Tide Run/data.bin" that the demo edits.
+constexpr std::size_t edited_at = 10;
 
 std::string Hex(unsigned char byte) {
   char text[8];
@@ -61,6 +66,46 @@ void RunShowingDialogue(const std::string& program, const std::vector<std::strin
   if (status != 0) Fail(program + " did not finish well.");
 }
 
+// The edit a user would make with a hex editor: one byte of the gametype section of the
+// extracted "Tide Run". Returns the byte's new value.
+unsigned char EditOneByte() {
+  const std::string edited = "Tide Run/data.bin";
+  std::string data = ReadWholeFile(edited);
+  if (data.size() != gametype_section_length) Fail("slotread did not write " + edited + ".");
+  const unsigned char old_byte = static_cast<unsigned char>(data[edited_at]);
+  const unsigned char new_byte = static_cast<unsigned char>(old_byte ^ 0x40);
+  data[edited_at] = static_cast<char>(new_byte);
+  WriteWholeFile(edited, data);
+  std::cout << "\nEdited byte " << edited_at << " of \"" << edited << "\": " << Hex(old_byte)
+            << " -> " << Hex(new_byte) << "\n";
+  return new_byte;
+}
+
+// Shows where the new backup differs from the old one; ends the demo unless it is the
+// edited byte alone.
+void ShowTheEdit(const std::string& old_backup, const std::string& new_backup,
+                 unsigned char new_byte) {
+  if (new_backup.size() != old_backup.size()) Fail("the new backup has another size.");
+  std::cout << "\nThe new backup \"New version of sample.whx\" against \"sample.whx\":\n";
+  std::uint64_t differences = 0;
+  std::uint64_t last_at = 0;
+  for (std::uint64_t at = 0; at < old_backup.size(); ++at) {
+    if (old_backup[at] == new_backup[at]) continue;
+    ++differences;
+    last_at = at;
+    const std::uint64_t in_image = at - whx_header_size;
+    std::cout << "  byte " << at << " differs: " << Hex(static_cast<unsigned char>(old_backup[at]))
+              << " -> " << Hex(static_cast<unsigned char>(new_backup[at])) << " (byte " << in_image
+              << " of the image: block " << in_image / bytes_per_block << ", byte "
+              << in_image % bytes_per_block << " of it)\n";
+  }
+  if (differences != 1 || static_cast<unsigned char>(new_backup[last_at]) != new_byte) {
+    Fail("the new backup should differ in the edited byte alone.");
+  }
+  std::cout << "That is the one byte edited in \"Tide Run/data.bin\"; every other byte of the "
+               "backup is as it was.\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,61 +124,52 @@ int main(int argc, char** argv) {
   std::cout << "The demo works in " << fs::current_path().string() << std::endl;
   if (std::system(("\"" + sample + "\"").c_str()) != 0) Fail("the sample was not written.");
 
-  // The road starts at the backup: the image comes out of it.
-  RunShowingDialogue(imgunwrap, {"What is the WHX backup of the disk called? "}, {"sample.whx"});
+  // The short road: the backup itself is the image that slotlist, slotread and slotwrite
+  // take, and slotwrite's new version of it is the new backup.
+  const std::string backup = "sample.whx";
+  const std::string new_backup = "New version of sample.whx";
+  const std::string image_prompt = "Raw binary image name: \n";
+  const std::vector<std::string> slot_prompts = {image_prompt, "Vela Gametype name: \n"};
+  std::cout << "\nThe short road, on the backup itself:\n";
+  RunShowingDialogue(slotlist, {image_prompt}, {backup});
+  RunShowingDialogue(slotread, slot_prompts, {backup, "Tide Run"});
+  const unsigned char new_byte = EditOneByte();
+  RunShowingDialogue(slotwrite, slot_prompts, {backup, "Tide Run"});
+  const std::string old_bytes = ReadWholeFile(backup);
+  const std::string short_road_bytes = ReadWholeFile(new_backup);
+  ShowTheEdit(old_bytes, short_road_bytes, new_byte);
+  const std::string set_aside = "Short road.whx";
+  std::error_code error;
+  fs::rename(new_backup, set_aside, error);
+  if (error) Fail("the short road's new backup could not be set aside.");
+  std::cout << "\nSet \"" << new_backup << "\" aside as \"" << set_aside
+            << "\": imgwrap writes that name too.\n";
+
+  // The long road, through the raw image: the image comes out of the backup and goes back in.
+  std::cout << "\nThe long road, through the raw image:\n";
+  RunShowingDialogue(imgunwrap, {"What is the WHX backup of the disk called? "}, {backup});
   const std::string image = "Raw binary image of sample.whx";
   if (ReadWholeFile(image) != ReadWholeFile("sample.bin")) {
     Fail("imgunwrap did not give the sample's image.");
   }
   std::cout << "\n\"" << image << "\" is sample.bin, byte for byte.\n";
-
-  const std::string image_prompt = "Raw binary image name: \n";
   RunShowingDialogue(slotlist, {image_prompt}, {image});
-  const std::vector<std::string> slot_prompts = {image_prompt, "Vela Gametype name: \n"};
   RunShowingDialogue(slotread, slot_prompts, {image, "Tide Run"});
-
-  // The edit a user would make with a hex editor: one byte of the gametype section.
-  const std::string edited = "Tide Run/data.bin";
-  const std::size_t edited_at = 10;
-  std::string data = ReadWholeFile(edited);
-  if (data.size() != gametype_section_length) Fail("slotread did not write " + edited + ".");
-  const unsigned char old_byte = static_cast<unsigned char>(data[edited_at]);
-  const unsigned char new_byte = static_cast<unsigned char>(old_byte ^ 0x40);
-  data[edited_at] = static_cast<char>(new_byte);
-  WriteWholeFile(edited, data);
-  std::cout << "\nEdited byte " << edited_at << " of \"" << edited << "\": " << Hex(old_byte)
-            << " -> " << Hex(new_byte) << "\n";
-
+  EditOneByte();
   RunShowingDialogue(slotwrite, slot_prompts, {image, "Tide Run"});
   RunShowingDialogue(imgwrap,
                      {"What is the original WHX backup of the disk called? ",
                       "What is the new raw binary image name? "},
-                     {"sample.whx", "New version of " + image});
+                     {backup, "New version of " + image});
 
-  // What changed: the old backup against the new one, byte by byte.
-  const std::string old_backup = ReadWholeFile("sample.whx");
-  const std::string new_backup = ReadWholeFile("New version of sample.whx");
-  if (ReadWholeFile(image) != SampleImage() || old_backup != SampleWhxHeader() + SampleImage()) {
+  if (ReadWholeFile(image) != SampleImage() || ReadWholeFile(backup) != old_bytes ||
+      old_bytes != SampleWhxHeader() + SampleImage()) {
     Fail("an input was changed.");
   }
-  if (new_backup.size() != old_backup.size()) Fail("the new backup has another size.");
-  std::cout << "\nThe new backup \"New version of sample.whx\" against \"sample.whx\":\n";
-  std::uint64_t differences = 0;
-  std::uint64_t last_at = 0;
-  for (std::uint64_t at = 0; at < old_backup.size(); ++at) {
-    if (old_backup[at] == new_backup[at]) continue;
-    ++differences;
-    last_at = at;
-    const std::uint64_t in_image = at - whx_header_size;
-    std::cout << "  byte " << at << " differs: " << Hex(static_cast<unsigned char>(old_backup[at]))
-              << " -> " << Hex(static_cast<unsigned char>(new_backup[at])) << " (byte " << in_image
-              << " of the image: block " << in_image / bytes_per_block << ", byte "
-              << in_image % bytes_per_block << " of it)\n";
+  if (ReadWholeFile(new_backup) != short_road_bytes) {
+    Fail("the two roads gave different new backups.");
   }
-  if (differences != 1 || static_cast<unsigned char>(new_backup[last_at]) != new_byte) {
-    Fail("the new backup should differ in the edited byte alone.");
-  }
-  std::cout << "That is the one byte edited in \"" << edited
-            << "\"; every other byte of the backup is as it was.\n";
+  std::cout << "\nThe long road's \"" << new_backup << "\" is \"" << set_aside
+            << "\", byte for byte: both roads give the same new backup.\n";
   return 0;
 }

@@ -6,7 +6,8 @@
 // three file names; or that its area does not lie whole inside the image. A line also says
 // when an earlier gametype has the same name, and when a file name could not be used; once
 // more distinct names have come than its memory for them holds, a line says so. Then how
-// many there are. The image is only read, and no file is written.
+// many there are. Given the disk's WHX backup, it tells its blocks as those of the image
+// inside it. The image is only read, and no file is written.
 #include <array>
 #include <cstdint>
 #include <iostream>
@@ -23,8 +24,21 @@
 
 namespace {
 
-// "block N", or for an offset off the block boundaries "byte X, in block N".
-std::string PlaceText(std::uint64_t offset) {
+// Where the image begins in the file. A file of whole blocks and a WHX header is the disk's
+// backup, which slotread and slotwrite take as it is: its places are told in the image
+// inside it, so that they are the blocks of the device, as a listing of the image taken out
+// of it tells them.
+std::uint64_t ImageStart(std::uint64_t file_size) {
+  return file_size % bytes_per_block == whx_header_size ? whx_header_size : 0;
+}
+
+// "block N" of the image, or for an offset off its block boundaries "byte X, in block N";
+// an offset before the image, in a backup's header, is told as such.
+std::string PlaceText(std::uint64_t file_offset, std::uint64_t image_start) {
+  if (file_offset < image_start) {
+    return "byte " + std::to_string(file_offset) + " of the backup's header";
+  }
+  const std::uint64_t offset = file_offset - image_start;
   const std::string block = "block " + std::to_string(offset / bytes_per_block);
   if (offset % bytes_per_block == 0) return block;
   return "byte " + std::to_string(offset) + ", in " + block;
@@ -53,22 +67,24 @@ std::string FileNamesText(const std::array<std::string, 3>& names) {
   return text;
 }
 
-// The listing's line for the meta text named `name` that begins at `meta_start`.
+// The listing's line for the meta text named `name` that begins at `meta_start`. Whether
+// its area lies whole is judged in the file, as slotread and slotwrite on it judge it.
 std::string ListingLine(const std::string& name, std::uint64_t meta_start, std::uint64_t image_size,
-                        std::istream& names_reader, char* names_section) {
+                        std::uint64_t image_start, std::istream& names_reader,
+                        char* names_section) {
   std::string line = "\"" + ShownText(name) + "\"";
   switch (WhereAreaLies(meta_start, image_size)) {
     case AreaPlace::before_image:
       line += ": its four blocks would begin before the image does (its meta text is at " +
-              PlaceText(meta_start) + ")";
+              PlaceText(meta_start, image_start) + ")";
       break;
     case AreaPlace::past_end:
-      line += " at " + PlaceText(meta_start - bytes_per_block) +
+      line += " at " + PlaceText(meta_start - bytes_per_block, image_start) +
               ": its four blocks would run past the end of the image";
       break;
     case AreaPlace::whole: {
       const std::uint64_t area_start = meta_start - bytes_per_block;
-      line += " at " + PlaceText(area_start) + ": " +
+      line += " at " + PlaceText(area_start, image_start) + ": " +
               FileNamesText(NamesOfArea(names_reader, area_start, name, names_section));
       break;
     }
@@ -76,19 +92,26 @@ std::string ListingLine(const std::string& name, std::uint64_t meta_start, std::
   return line;
 }
 
-const char help[] =
+const std::string help =
     "Usage: slotlist [IMAGE]\n"
     "       slotlist --help | --version\n"
     "\n"
     "Lists the gametypes that a raw binary image of the console's storage device holds.\n"
     "\n"
     "It asks one question, answered on the line after it:\n"
-    "  Raw binary image name:   IMAGE, the image file\n"
+    "  Raw binary image name:   IMAGE, the image file, or the disk's WHX backup itself\n"
     "The answer is used exactly as typed, spaces and letter case included.\n"
     "\n"
     "It scans the image once and prints a line for each gametype, in image order: its\n"
     "name, the block where it starts and its three file names, or why slotread can't take\n"
-    "it as it stands; then how many there are. It only reads the image and writes no file.\n";
+    "it as it stands; then how many there are. It only reads the image and writes no file.\n"
+    "\n"
+    "Given the WHX backup (its " +
+    std::to_string(whx_header_size) +
+    "-byte header, then whole blocks), it tells the blocks of\n"
+    "the image inside it, as a listing of that image taken out would; the warning that the\n"
+    "file is not an even number of blocks is then expected. slotread and slotwrite take\n"
+    "the backup too.\n";
 
 }  // namespace
 
@@ -111,6 +134,7 @@ int main(int argc, char** argv) {
   InputStream names_reader(image_file);
   CheckBlockCount(image);
   const std::uint64_t image_size = FileSize(image);
+  const std::uint64_t image_start = ImageStart(image_size);
 
   // One scan through the whole image, a line as each meta text is found. Only the names
   // seen are kept, one each, for the note on a repeated name, and only as many as fit in
@@ -125,7 +149,8 @@ int main(int argc, char** argv) {
     // Step past the mark so that the next scan does not find the same text again.
     StepScan(scan);
     ++count;
-    std::string line = ListingLine(name, meta_start, image_size, names_reader, names_section);
+    std::string line =
+        ListingLine(name, meta_start, image_size, image_start, names_reader, names_section);
     const bool was_full = seen.full;
     if (RecallName(seen, name) == Recall::earlier) {
       line += "; an earlier gametype has this name: slotread and slotwrite use the first";

@@ -23,21 +23,27 @@
 
 namespace {
 
-const char help[] =
+const std::string help =
     "Usage: slotread [IMAGE [GAMETYPE]]\n"
     "       slotread --help | --version\n"
     "\n"
     "Takes one gametype out of a raw binary image of the console's storage device.\n"
     "\n"
     "It asks two questions, each answered on the line after it:\n"
-    "  Raw binary image name:   IMAGE, the image file\n"
+    "  Raw binary image name:   IMAGE, the image file, or the disk's WHX backup itself\n"
     "  Vela Gametype name:      GAMETYPE, the gametype's name as in its meta text\n"
     "Answers are used exactly as typed, spaces and letter case included.\n"
     "\n"
     "It makes the folder GAMETYPE in the current folder (or uses the one there) and writes\n"
     "the gametype's three files into it, under the names that the image gives them: its\n"
     "meta text, its gametype section and its image section. Files of those names in the\n"
-    "folder are replaced; the image is only read.\n";
+    "folder are replaced; the image is only read.\n"
+    "\n"
+    "The WHX backup gives the same files as the image taken out of it; the warning that it\n"
+    "is not an even number of blocks is expected, for its header is " +
+    std::to_string(whx_header_size) +
+    " bytes. That is the\n"
+    "road to take: slotread, then slotwrite, on the backup (see slotwrite --help).\n";
 
 // Makes the gametype folder (or uses the one that is there, unless it holds another
 // gametype) and writes the three files.

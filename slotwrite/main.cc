@@ -24,14 +24,14 @@
 
 namespace {
 
-const char help[] =
+const std::string help =
     "Usage: slotwrite [IMAGE [GAMETYPE]]\n"
     "       slotwrite --help | --version\n"
     "\n"
     "Puts an edited gametype back into a new version of a raw binary image.\n"
     "\n"
     "It asks two questions, each answered on the line after it:\n"
-    "  Raw binary image name:   IMAGE, the image file\n"
+    "  Raw binary image name:   IMAGE, the image file, or the disk's WHX backup itself\n"
     "  Vela Gametype name:      GAMETYPE, the gametype's name as in its meta text\n"
     "Answers are used exactly as typed, spaces and letter case included.\n"
     "\n"
@@ -39,7 +39,15 @@ const char help[] =
     "names that the image gives them (as slotread wrote them), and writes \"New version of\n"
     "IMAGE\" beside the image, in its folder: a copy of the image, of exactly its size, in\n"
     "which the gametype's blocks begin with those files. An older file of that name is\n"
-    "replaced. The image is only read, but it must be writable.\n";
+    "replaced. The image is only read, but it must be writable.\n"
+    "\n"
+    "Given the WHX backup, it writes \"New version of BACKUP\", ready to restore: byte for\n"
+    "byte what imgunwrap, slotwrite on the image and imgwrap give. That is the road to\n"
+    "take: it copies the disk once, where that road copies it three times; on Linux, on XFS\n"
+    "or btrfs, not at all, for the new version shares the backup's blocks. The warning that\n"
+    "the backup is not an even number of blocks is expected: its header is " +
+    std::to_string(whx_header_size) +
+    " bytes.\n";
 
 const char* const ordinals[] = {"first", "second", "third"};
 // The block of the area that each of the three files fills, first to third.

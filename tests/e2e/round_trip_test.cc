@@ -1,6 +1,7 @@
 // The loop a user lives in: extract a gametype with slotread, edit its files, insert them
-// with slotwrite, and find each byte of the new version where the layout puts it; and the
-// image taken out of its backup by imgunwrap and put back by imgwrap.
+// with slotwrite, and find each byte of the new version where the layout puts it; the image
+// taken out of its backup by imgunwrap and put back by imgwrap; and the short road, slotread
+// and slotwrite on the backup itself, which gives the same new backup as the long one.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,6 +9,7 @@
 
 #include "builder/image_builder.h"
 #include "core/layout.h"
+#include "tests/e2e/cases.h"
 #include "tests/e2e/driver.h"
 #include "tests/temp_folder.h"
 
@@ -95,6 +97,86 @@ TEST(RoundTrip, UnwrapThenWrapGivesTheBackupBack) {
                              {"New version of b", row.backup}},
                             FilesIn(folder)));
     fs::remove_all(folder);
+  }
+}
+
+// The short road copies the disk once, the long road three times: both must give the same
+// new backup, or the short one is no road at all.
+TEST(RoundTrip, TheBackupItselfGivesWhatTheRoadThroughTheImageGives) {
+  const std::string header = DataBytes(whx_header_size, 7);
+  const struct {
+    const char* what;
+    std::string image;
+    std::uint64_t area_start;  // in the image
+  } rows[] = {
+      {"a gametype right after the header",
+       SampleArea("Tide Run", 1) + Block(DataBytes(bytes_per_block, 2)) +
+           SampleArea("Copper Crown", 3),
+       0},
+      {"a gametype in the backup's last four blocks",
+       Block("") + SampleArea("Copper Crown", 3) + Block(DataBytes(bytes_per_block, 2)) +
+           SampleArea("Tide Run", 1),
+       6 * bytes_per_block},
+  };
+  // The edit: a shorter meta text, and another gametype section.
+  const std::string meta = MetaText("Tide Run", "Description=Edited\r\n");
+  const std::string data = DataBytes(gametype_section_length, 77);
+  const Files edited = {{"Tide Run/meta.txt", meta}, {"Tide Run/data.bin", data}};
+  const std::string image_of = "Raw binary image of disk.whx";
+  auto run = [](const std::string& program, const std::string& folder, const std::string& input,
+                const std::string& out) {
+    SCOPED_TRACE(program);
+    const Outcome outcome = RunProgram(program, folder, input);
+    EXPECT_EQ(out, outcome.out);
+    EXPECT_EQ("", outcome.err);
+    EXPECT_EQ(0, outcome.status);
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string backup = header + row.image;
+    // The edited sections at their places in the backup; the meta text is ended by an end
+    // byte.
+    std::string expected = backup;
+    const std::uint64_t area_start = whx_header_size + row.area_start;
+    expected.replace(area_start + meta_section_block_num * bytes_per_block, meta.size() + 1,
+                     meta + "\xFF");
+    expected.replace(area_start + gametype_section_block_num * bytes_per_block, data.size(), data);
+
+    // The short road: the backup's size is no whole number of blocks.
+    const std::string warning = "Warning: image file not an even number of blocks. (" +
+                                std::to_string(row.image.size() / bytes_per_block) + ")\n";
+    const std::string short_road = MakeTempFolder();
+    PutFiles(short_road, {{"disk.whx", backup}});
+    run("slotread", short_road, "disk.whx\nTide Run\n\n", prompts + warning + "Finished.\n");
+    EXPECT_EQ("", DiffFiles(With({{"disk.whx", backup}}, Extracted("Tide Run", "Tide Run", 1)),
+                            FilesIn(short_road)));
+    PutFiles(short_road, edited);
+    run("slotwrite", short_road, "disk.whx\nTide Run\n\n", prompts + warning + "Finished.\n");
+
+    // The long road, through the raw image.
+    const std::string long_road = MakeTempFolder();
+    PutFiles(long_road, {{"disk.whx", backup}});
+    run("imgunwrap", long_road, "disk.whx\n\n",
+        "What is the WHX backup of the disk called? Finished.\n");
+    run("slotread", long_road, image_of + "\nTide Run\n\n", prompts + "Finished.\n");
+    PutFiles(long_road, edited);
+    run("slotwrite", long_road, image_of + "\nTide Run\n\n", prompts + "Finished.\n");
+    run("imgwrap", long_road, "disk.whx\nNew version of " + image_of + "\n\n",
+        "What is the original WHX backup of the disk called? What is the new raw binary image "
+        "name? Finished.\n");
+
+    const Files gametype = With(Extracted("Tide Run", "Tide Run", 1), edited);
+    EXPECT_EQ(
+        "", DiffFiles(With(gametype, {{"disk.whx", backup}, {"New version of disk.whx", expected}}),
+                      FilesIn(short_road)));
+    EXPECT_EQ("", DiffFiles(With(gametype,
+                                 {{"disk.whx", backup},
+                                  {image_of, row.image},
+                                  {"New version of " + image_of, expected.substr(whx_header_size)},
+                                  {"New version of disk.whx", expected}}),
+                            FilesIn(long_road)));
+    fs::remove_all(short_road);
+    fs::remove_all(long_road);
   }
 }
 

@@ -217,6 +217,84 @@ TEST(Slotlist, RefusesWhatSlotreadRefuses) {
   for (const Case& row : rows) RunCase("slotlist", row);
 }
 
+// A file of whole blocks and a WHX header is the disk's backup: its places are told in the
+// image inside it, as a listing of that image taken out tells them. A file of another size
+// is told in its own bytes.
+TEST(Slotlist, TellsTheBlocksOfTheImageInsideABackup) {
+  const std::string header = DataBytes(whx_header_size, 7);
+  // A meta text in the image's first block, an area off the block boundaries and one cut by
+  // the image's end.
+  const std::string mixed = Block(MetaText("Early"), '\0') + DataBytes(100, 1) +
+                            SampleArea("Odd", 2) + DataBytes(bytes_per_block - 100, 3) +
+                            SampleArea("Cut", 4).substr(0, 2 * bytes_per_block);
+  const std::string mixed_listing =
+      "\"Early\": its four blocks would begin before the image does (its meta text is at "
+      "block 0)\n" +
+      Listed("Odd", "byte 16484, in block 1") +
+      "\"Cut\" at block 6: its four blocks would run past the end of the image\n" +
+      "The image holds 3 gametypes.\n" + finished;
+  const struct {
+    const char* what;
+    std::string image;
+    std::string listing;
+  } images[] = {{"areas on the block boundaries", TestImage(), test_listing},
+                {"areas cut and off the boundaries", mixed, mixed_listing}};
+  for (const auto& row : images) {
+    const std::string warning = "Warning: image file not an even number of blocks. (" +
+                                std::to_string(row.image.size() / bytes_per_block) + ")\n";
+    RunCase("slotlist", {row.what,
+                         {{"img", row.image}},
+                         "img\n\n",
+                         prompt + row.listing,
+                         "",
+                         0,
+                         {{"img", row.image}}});
+    RunCase("slotlist", {row.what,
+                         {{"b", header + row.image}},
+                         "b\n\n",
+                         prompt + warning + row.listing,
+                         "",
+                         0,
+                         {{"b", header + row.image}}});
+  }
+
+  // A byte short of a backup's size, and a byte past it.
+  for (const std::uint64_t before : {whx_header_size - 1, whx_header_size + 1}) {
+    const std::string file = DataBytes(before, 7) + TestImage();
+    auto at = [&](std::uint64_t block) {
+      return "byte " + std::to_string(before + block * bytes_per_block) + ", in block " +
+             std::to_string(block);
+    };
+    RunCase("slotlist", {"another size",
+                         {{"f", file}},
+                         "f\n\n",
+                         prompt + "Warning: image file not an even number of blocks. (12)\n" +
+                             Listed("Alpha", at(2)) + Listed("Tide Run", at(7)) +
+                             "The image holds 2 gametypes.\n" + finished,
+                         "",
+                         0,
+                         {{"f", file}}});
+  }
+
+  // A meta text in the backup's header, and an area whose names section begins there: the
+  // backup holds that area whole, as slotread and slotwrite on it find.
+  std::string in_header = DataBytes(10, 7) + MetaText("Head");
+  in_header.resize(100, '\0');
+  in_header += SampleArea("Over", 1) + DataBytes(whx_header_size - 100, 8);
+  RunCase("slotlist",
+          {"places in the header",
+           {{"b", in_header}},
+           "b\n\n",
+           prompt + "Warning: image file not an even number of blocks. (4)\n" +
+               "\"Head\": its four blocks would begin before the image does (its meta text is "
+               "at byte 10 of the backup's header)\n" +
+               Listed("Over", "byte 100 of the backup's header") +
+               "The image holds 2 gametypes.\n" + finished,
+           "",
+           0,
+           {{"b", in_header}}});
+}
+
 // Only an unprivileged user meets a read-only file.
 class SlotlistAsUser : public AsUserTest {};
 

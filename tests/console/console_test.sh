@@ -1,0 +1,385 @@
+#!/usr/bin/env bash
+# The programs in a real console, typed at as a user types: the end-to-end tests pipe their
+# answers in, and a pipe has no console, so what only a console does is checked here. Each
+# run has a terminal of its own in a tmux server of this test's own; its keys are sent, and
+# its screen is read as the user sees it.
+#
+#   - An accented gametype name typed at slotread's prompt finds its gametype, and slotlist
+#     shows it as the image holds it. Under Wine the console hands the name over in its own
+#     code page, which the programs convert to the ANSI page; a UTF-8 console (chcp 65001)
+#     is tried too. Natively the name is UTF-8 bytes, matched byte for byte.
+#   - A long copy shows its progress line and erases it before "Finished.".
+#   - Ctrl-C in a long copy removes its unfinished file, keeps an older result of its name,
+#     shows the interrupt's message on a line of its own and ends with status 1; Ctrl-C at
+#     the wait after "Finished." removes nothing and says nothing.
+#
+# Usage: tests/console/console_test.sh TOOLS PROGRAMS [WINE]
+#   TOOLS     the Linux build, whose tests/console_image makes the images
+#   PROGRAMS  the folder of the programs under test
+#   WINE      Wine's runner, to test the .exe files of a Windows build in PROGRAMS (with
+#             WINEPREFIX set and its wineserver up, as for the end-to-end tests)
+# Its files, 10 GiB of sparse inputs and up to 2 GiB written, go in a folder under PROGRAMS,
+# removed at the end. Each check says ok, FAILED (with what the screen showed) or SKIPPED
+# (and why); the status is 1 if any failed.
+set -uo pipefail
+
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+  echo "Usage: $0 TOOLS PROGRAMS [WINE]" >&2
+  exit 2
+fi
+tools=$(cd "$1" && pwd) || exit 2
+programs=$(cd "$2" && pwd) || exit 2
+wine=${3:-}
+command -v tmux >/dev/null || { echo "The console test needs tmux." >&2; exit 1; }
+# Wine maps 8-bit names and the terminal's keys through a UTF-8 locale, and tmux sends and
+# shows the accented name in it.
+export LC_ALL=C.UTF-8
+unset TMUX
+
+failures=0
+work=$(mktemp -d "$programs/console-test.XXXXXX") || exit 1
+server=console-test-$$
+tm() { tmux -L "$server" -f /dev/null "$@"; }
+# The server ends with its last terminal, but leaves its socket.
+socket=
+# Each terminal's shell leads a session of its own, the program and Wine's conhost in it; a
+# closed terminal ends them all. Its files go once they have ended.
+cleanup() {
+  local sessions
+  sessions=$(tm list-panes -a -F '#{pane_pid}' 2>/dev/null | paste -sd, -)
+  tm kill-server 2>/dev/null
+  local deadline=$((SECONDS + 30))
+  while [ -n "$sessions" ] && ps -o pid= -s "$sessions" >/dev/null; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      echo "Still running after their terminals closed, now killed:" $(ps -o pid=,args= -s "$sessions")
+      kill -KILL $(ps -o pid= -s "$sessions") 2>/dev/null
+      break
+    fi
+    sleep 0.2
+  done
+  [ -n "$socket" ] && rm -f "$socket"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The name typed, and the image's bytes for it: the Windows programs read an image's names
+# as Latin-1 and name files in the ANSI page, 1252; natively a name is its bytes, and a
+# UTF-8 terminal sends these.
+typed_name='Café Run'
+if [ -n "$wine" ]; then image_name=$'Caf\xe9 Run'; else image_name=$typed_name; fi
+# An unaccented twin comes first in the image: a name that lost its accent on the way (a
+# "best fit" conversion) finds it, and its files give it away.
+twin_name='Cafe Run'
+interrupted='Interrupted: the unfinished new file was removed; an older file of its name is as it was.'
+unwrap_prompt='What is the WHX backup of the disk called? '
+header_size=379
+
+ok() { echo "ok: $1"; }
+skipped() { echo "SKIPPED: $1"; }
+failed() {
+  echo "FAILED: $1"
+  echo "  the screen showed:"
+  sed 's/^/  | /' <<<"$pane"
+  failures=$((failures + 1))
+}
+
+# Runs a command in a terminal of its own, 200 columns wide so that no line of the programs
+# wraps, with the folder $2 as its current folder; the session is called $1. What reaches
+# the terminal is logged in $work/$1.log, and "[exit status N]" shows when it ends.
+start() {
+  local session=$1 folder=$2
+  shift 2
+  {
+    # Without a trap of its own this shell would end with a program that a Ctrl-C ends, and
+    # never show the status; a trap, unlike an ignored signal, is not passed on.
+    echo 'trap : INT'
+    printf 'cd %q || exit\n' "$folder"
+    # Held until the log is attached, so that it misses nothing.
+    echo 'read -r _'
+    printf '%q ' "$@"
+    echo
+    echo 'echo "[exit status $?]"'
+  } >"$work/$session.run"
+  tm new-session -d -s "$session" -x 200 -y 50 "bash $(printf %q "$work/$session.run")" \; \
+    set-option -t "$session" remain-on-exit on
+  tm pipe-pane -t "$session" "cat >>$(printf %q "$work/$session.log")"
+  [ -n "$socket" ] || socket=$(tm display-message -p '#{socket_path}')
+  tm send-keys -t "$session" Enter
+}
+
+# Starts the program $3, with the arguments after it, for the case $1 in the folder $2. Under
+# Wine it runs from Wine's cmd, in a console set to the code page $code_page if that is set,
+# after code_pages.exe has shown the console's pages; cmd takes Windows paths, and Wine
+# gives Linux's root as Z:.
+start_program() {
+  local case=$1 folder=$2 name=$3
+  shift 3
+  if [ -z "$wine" ]; then
+    start "$case" "$folder" "$programs/$name" "$@"
+    return
+  fi
+  local windows="Z:${programs//\//\\}" chcp=
+  [ -n "$code_page" ] && chcp="chcp $code_page >nul & "
+  start "$case" "$folder" "$wine" cmd /c \
+    "$chcp$windows\\tests\\code_pages.exe & $windows\\$name.exe $*"
+}
+
+# Starts imgunwrap for the case $1 in the folder $2 and answers its question with $3; false
+# if it asks none. Under Wine it runs without cmd, which a Ctrl-C would reach too.
+start_unwrap() {
+  if [ -n "$wine" ]; then
+    start "$1" "$2" "$wine" "$programs/imgunwrap.exe"
+  else
+    start "$1" "$2" "$programs/imgunwrap"
+  fi
+  if ! wait_for "$1" '^What is the WHX backup of the disk called\?$' 120; then
+    failed "$1: imgunwrap shows no prompt"
+    return 1
+  fi
+  type_line "$1" "$3"
+}
+
+# Leaves the screen of session $1 in $pane, the lines scrolled off it included, without
+# tmux's own line on an ended run. Lines come whole, wrapped or not, and without the blanks
+# at their end, which no one sees: a line erased by blanks keeps them.
+read_screen() {
+  pane=$(tm capture-pane -p -J -S - -t "$1" | grep -v '^Pane is dead' | sed 's/ *$//')
+}
+
+# Waits up to $3 seconds for the screen of session $1 to show a line that matches the
+# extended pattern $2; polled, as a slow machine may take long to start Wine.
+wait_for() {
+  local session=$1 pattern=$2 deadline=$((SECONDS + $3))
+  while :; do
+    read_screen "$session"
+    grep -qE -- "$pattern" <<<"$pane" && return 0
+    [ "$SECONDS" -ge "$deadline" ] && return 1
+    sleep 0.2
+  done
+}
+
+# Types the line $2 at session $1 as a user does, and presses Enter.
+type_line() {
+  tm send-keys -t "$1" -l -- "$2"
+  tm send-keys -t "$1" Enter
+}
+
+# The screen's lines that hold something.
+shown_lines() { grep -v '^$' <<<"$pane"; }
+
+# What code_pages.exe showed on the screen: the console's pages in $ansi, $input_page and
+# $output_page, and how "é" in the output page showed through the C runtime, which the
+# programs write through, in $runtime_shows, and through WriteFile in $console_shows.
+read_code_pages() {
+  local pages
+  pages=$(grep -oE '^Code pages: ANSI [0-9]+, console input [0-9]+, console output [0-9]+' <<<"$pane")
+  read -r _ _ _ ansi _ _ input_page _ _ output_page <<<"${pages//,/}"
+  runtime_shows=$(sed -n 's/^Through the C runtime: \?//p' <<<"$pane")
+  console_shows=$(sed -n 's/^Through WriteFile: \?//p' <<<"$pane")
+  [ -n "$pages" ] || pages="no code pages were shown"
+  echo "$1: $pages"
+}
+
+# Whether the three files that slotread wrote into folder $1 are the ones in $2, and only they.
+same_three_files() {
+  [ "$(ls -A "$1" 2>/dev/null | wc -l)" -eq 3 ] || return 1
+  local file
+  for file in meta.txt data.bin image.bin; do
+    cmp -s "$1/$file" "$2/$file" || return 1
+  done
+}
+
+partials_in() { find "$1" -maxdepth 1 -name '*.partial-*' | sed 's|.*/||'; }
+
+# Makes the folder $1 for a run, holding img.bin with the twin and the accented gametype,
+# and $work/expected with the files that slotread must take out of it.
+make_image_folder() {
+  mkdir -p "$1" &&
+    "$tools/tests/console_image" "$1/img.bin" "$work/expected" "$image_name" "$twin_name"
+}
+
+# The accented name typed at slotread: case $1, its console in code page $2 (empty for the
+# one that Wine or the terminal gives).
+typed_name_case() {
+  local case=$1 code_page=$2 folder="$work/$1"
+  make_image_folder "$folder" || { failed "$case: the image could not be made"; return; }
+  start_program "$case" "$folder" slotread
+  if ! wait_for "$case" '^Raw binary image name:$' 120; then
+    failed "$case: slotread shows no prompt"
+    return
+  fi
+  type_line "$case" img.bin
+  if ! wait_for "$case" '^Vela Gametype name:$' 60; then
+    failed "$case: slotread doesn't ask for the gametype"
+    return
+  fi
+  type_line "$case" "$typed_name"
+  if ! wait_for "$case" '^Finished\.$' 60; then
+    failed "$case: slotread doesn't finish on \"$typed_name\" typed at its prompt"
+    return
+  fi
+  ok "$case: slotread finishes on \"$typed_name\" typed at its prompt"
+  if [ -n "$wine" ]; then
+    read_code_pages "$case"
+    if [ -z "$input_page" ]; then
+      skipped "$case: the console's input code page is unknown, and so whether the name was converted"
+    elif [ "$input_page" = "$ansi" ]; then
+      skipped "$case: the console's input code page is the ANSI one, $ansi: the name needs no conversion, and none is exercised"
+    else
+      ok "$case: it came in the console's code page $input_page, and only its conversion to $ansi finds it"
+    fi
+  fi
+  # The folder's Linux name is UTF-8 either way: Wine turns the ANSI name into it.
+  if same_three_files "$folder/$typed_name" "$work/expected"; then
+    ok "$case: it found its gametype: the folder \"$typed_name\" holds its three files, byte for byte"
+  else
+    pane=$(cd "$folder" && ls -lAR)
+    failed "$case: the folder \"$typed_name\" lacks the gametype's three files, or holds others"
+  fi
+  tm send-keys -t "$case" Enter
+  if wait_for "$case" '^\[exit status 0\]$' 60; then
+    ok "$case: one key ends slotread with status 0"
+  else
+    failed "$case: one key doesn't end slotread with status 0"
+  fi
+  tm kill-session -t "$case"
+}
+
+# slotlist shows the accented name as the image holds it: under Wine converted to the
+# console's output code page, natively the bytes themselves. Case $1, code page $2 as above.
+shown_name_case() {
+  local case=$1 code_page=$2 folder="$work/$1"
+  make_image_folder "$folder" || { failed "$case: the image could not be made"; return; }
+  start_program "$case" "$folder" slotlist img.bin
+  if ! wait_for "$case" '^Finished\.$' 120; then
+    failed "$case: slotlist doesn't finish"
+    return
+  fi
+  local line="\"$typed_name\" at block 6: files \"meta.txt\", \"data.bin\", \"image.bin\""
+  if [ -n "$wine" ]; then
+    read_code_pages "$case"
+    # Text that the programs convert for the console shows right only where the C runtime
+    # hands the console its bytes, as code_pages.exe saw it do or not.
+    if [ "$runtime_shows" != "é" ]; then
+      skipped "$case: Wine's C runtime doesn't write in the console's output code page: \"é\" in code page $output_page shows as \"$runtime_shows\" through it (\"$console_shows\" through WriteFile), so no name converted for this console can show right; slotlist showed: $(grep -F 'at block 6' <<<"$pane")"
+      tm kill-session -t "$case"
+      return
+    fi
+    [ "$output_page" = "$ansi" ] &&
+      skipped "$case: the console's output code page is the ANSI one, $ansi: the name needs no conversion, and none is exercised"
+  fi
+  if grep -qxF -- "$line" <<<"$pane"; then
+    ok "$case: slotlist shows \"$typed_name\" as the image holds it"
+  else
+    failed "$case: slotlist doesn't show the line: $line"
+  fi
+  tm kill-session -t "$case"
+}
+
+# Ctrl-C during a long copy: imgunwrap on 8 GiB of holes, an older result of its name there.
+interrupt_case() {
+  local case=interrupt folder="$work/interrupt"
+  mkdir -p "$folder"
+  truncate -s $((header_size + (8 << 30))) "$folder/big.whx"
+  printf 'An older image of big.whx\n' >"$folder/Raw binary image of big.whx"
+  cp "$folder/Raw binary image of big.whx" "$work/older"
+  start_unwrap "$case" "$folder" big.whx || return
+  local progress='Writing "Raw binary image of big\.whx": [0-9]+% \('
+  if wait_for "$case" "$progress" 60; then
+    ok "$case: the progress line shows during the copy: $(grep -oE "$progress.*" <<<"$pane")"
+  else
+    failed "$case: no progress line shows during the copy"
+  fi
+  # Else the check below that it is gone would prove nothing.
+  if [ -z "$(partials_in "$folder")" ]; then
+    pane=$(ls -lA "$folder")
+    failed "$case: no unfinished file is there while the copy runs"
+  fi
+  tm send-keys -t "$case" C-c
+  if ! wait_for "$case" '\[exit status [0-9]+\]' 120; then
+    failed "$case: imgunwrap doesn't end on Ctrl-C"
+    return
+  fi
+  # Nothing of the progress line is left, and the message stands on a line of its own.
+  local expected="$unwrap_prompt"$'big.whx\n'"$interrupted"$'\n[exit status 1]'
+  if [ "$(shown_lines)" = "$expected" ]; then
+    ok "$case: Ctrl-C erases the progress line, shows the message on a line of its own and ends with status 1"
+  else
+    failed "$case: after Ctrl-C the screen should show, line for line:"$'\n'"$expected"
+  fi
+  if [ -n "$(partials_in "$folder")" ]; then
+    pane=$(ls -lA "$folder")
+    failed "$case: the unfinished file is left behind"
+  elif ! cmp -s "$work/older" "$folder/Raw binary image of big.whx"; then
+    pane=$(ls -lA "$folder")
+    failed "$case: the older result is not as it was"
+  else
+    ok "$case: the unfinished file is gone and the older result is as it was, byte for byte"
+  fi
+  tm kill-session -t "$case"
+}
+
+# A copy that completes, long enough for its progress line: imgunwrap on 2 GiB, whose image
+# is written whole; then Ctrl-C at the wait after "Finished.".
+finish_case() {
+  local case=finish folder="$work/finish"
+  local size=$((2 << 30))
+  mkdir -p "$folder"
+  truncate -s $((header_size + size)) "$folder/mid.whx"
+  # Bytes of its own at the image's two ends, so that the copy is told from zeros.
+  printf 'first bytes' | dd of="$folder/mid.whx" bs=1 seek=$header_size conv=notrunc status=none
+  printf 'last bytes' | dd of="$folder/mid.whx" bs=1 seek=$((header_size + size - 10)) \
+    conv=notrunc status=none
+  start_unwrap "$case" "$folder" mid.whx || return
+  local progress='Writing "Raw binary image of mid\.whx": [0-9]+% \('
+  # "Finished." at the start of a line: glued to what is left of the line, it is a failure
+  # of the check below.
+  if ! wait_for "$case" "$progress|^Finished\\." 120 || ! wait_for "$case" '^Finished\.' 300; then
+    failed "$case: imgunwrap doesn't finish"
+    return
+  fi
+  # Drawn between two looks at the screen, the line is in the log: Wine's console draws it
+  # with cursor moves in place of its spaces.
+  if ! sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/$case.log" | tr -d ' ' |
+    grep -qaE 'Writing"Rawbinaryimageofmid\.whx":[0-9]+%\('; then
+    skipped "$case: the copy ended before its progress line was due, so there was none to erase"
+  elif [ "$(shown_lines)" = "$unwrap_prompt"$'mid.whx\nFinished.' ]; then
+    ok "$case: the progress line showed, and nothing of it is left by \"Finished.\""
+  else
+    failed "$case: the screen should show the answered prompt, then \"Finished.\", and nothing else"
+  fi
+  tm send-keys -t "$case" C-c
+  if ! wait_for "$case" '\[exit status [0-9]+\]' 60; then
+    failed "$case: imgunwrap doesn't end on Ctrl-C at the wait"
+  elif grep -q Interrupted <<<"$pane"; then
+    failed "$case: Ctrl-C at the wait after \"Finished.\" says the run was interrupted"
+  elif [ -n "$(partials_in "$folder")" ] ||
+    ! cmp -s <(tail -c +$((header_size + 1)) "$folder/mid.whx") \
+      "$folder/Raw binary image of mid.whx"; then
+    pane=$(ls -lA "$folder")
+    failed "$case: after Ctrl-C at the wait the image is not whole, or an unfinished file is left"
+  else
+    ok "$case: Ctrl-C at the wait after \"Finished.\" removes nothing and says nothing ($(grep -oE 'exit status [0-9]+' <<<"$pane"))"
+  fi
+  tm kill-session -t "$case"
+}
+
+if [ -n "$wine" ]; then
+  echo "-- the Windows programs in Wine's console"
+  typed_name_case typed-name ""
+  typed_name_case typed-name-utf8 65001
+  shown_name_case shown-name ""
+  shown_name_case shown-name-utf8 65001
+else
+  echo "-- the Linux programs in a terminal"
+  typed_name_case typed-name ""
+  shown_name_case shown-name ""
+fi
+interrupt_case
+finish_case
+
+if [ "$failures" -gt 0 ]; then
+  echo "The console test: $failures checks failed."
+  exit 1
+fi
+echo "The console test: every check passed or said why it was skipped."
