@@ -1,22 +1,29 @@
 // bench: times the programs on a whole-disk-sized image against cat and cp on the same file.
 //
-// Usage: bench BIN_DIR WORK_FOLDER [RUNS [--no-large] [--scan-only]]. Writes a 1 GiB raw binary
-// image (erased regions, unrelated data with every byte value, many decoy meta texts and marks, the
-// wanted gametype near the end) and its WHX backup into WORK_FOLDER, then runs, RUNS times each (5
-// by default), every input read back into the page cache and the disk synced before each
-// timing: imgunwrap against `cp BACKUP COPY; sync COPY`, slotlist and slotread against `cat IMAGE >
-// /dev/null`, slotwrite against `cp IMAGE COPY; sync COPY`, imgwrap against `cp BACKUP COPY; sync
-// COPY` (the writers put their results on the disk before they finish). Prints the medians of the
-// paired runs, the median of their ratios and each program's peak memory. Then slotread against cat
-// on 512 MiB of each content pattern that the scan's speed could depend on, and which pair search
-// the scan ran. Then, as root where mkfs.xfs is there, slotwrite on a loop-mounted XFS with
-// reflinks against `cp --reflink`, with the new space each takes. Then the peak memory of each
-// program on a sparse 8 GiB image, unless --no-large. --scan-only times only the content patterns.
-// GAMETYPE_SCAN_PATH forces the programs' pair search, as in the tests. Linux only: it measures
-// through wait4.
+// Usage: bench BIN_DIR WORK_FOLDER [RUNS [--no-large] [--scan-only] [--writers-only]]. Writes a
+// 1 GiB raw binary image (erased regions, unrelated data with every byte value, many decoy meta
+// texts and marks, the wanted gametype near the end) and its WHX backup into WORK_FOLDER, then
+// runs, RUNS times each (5 by default), every input read back into the page cache and the disk
+// synced before each timing, each program paired with its reference and the two taking turns to
+// go first: imgunwrap against `cp BACKUP COPY; sync COPY`, slotlist and slotread against `cat
+// IMAGE > /dev/null`, slotwrite against `cp IMAGE COPY; sync COPY`, imgwrap against `cp BACKUP
+// COPY; sync COPY` (the writers put their results on the disk before they finish). Prints the
+// medians, the median of the pairs' ratios and each program's peak memory. Then the writers
+// against `cp; sync` on 512 MiB of random bytes, their results removed before each run, and
+// again with an older result in place. Then the long road (imgunwrap, slotwrite on the image,
+// imgwrap) against the short one (slotwrite on the backup itself) on the 1 GiB backup: time,
+// bytes written, and whether the two new backups are the same. Then, as root where mkfs.xfs is
+// there, slotwrite on a loop-mounted XFS with reflinks against `cp --reflink` and slotread, on
+// the image and on the backup, with the new space each takes. Then slotread against cat on 512
+// MiB of each content pattern that the scan's speed could depend on, and which pair search the
+// scan ran. Then each program on a sparse 8 GiB image against `cp; sync`: time, the room its
+// result takes and its peak memory, unless --no-large. --scan-only times only the content
+// patterns, --writers-only only the writers on random bytes. GAMETYPE_SCAN_PATH forces the
+// programs' pair search, as in the tests. Linux only: it measures through wait4.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +34,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -89,6 +97,7 @@ void WriteLargeImage(const std::string& image_path, const std::string& backup_pa
 struct Measure {
   double seconds;
   long peak_kib;
+  std::uint64_t written;  // bytes the program gave the disk to write
 };
 
 // Runs the command in the work folder, console input from `input_path`, output to /dev/null.
@@ -113,7 +122,9 @@ Measure Time(const std::vector<std::string>& command, const std::string& input_p
   const auto end = std::chrono::steady_clock::now();
   posix_spawn_file_actions_destroy(&actions);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(command[0] + " failed");
-  return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
+  // Linux counts the blocks that a program dirtied, in units of 512 bytes.
+  return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss,
+          static_cast<std::uint64_t>(usage.ru_oublock) * 512};
 }
 
 double Median(std::vector<double> values) {
@@ -132,6 +143,206 @@ void ReadBack(const std::string& path) {
   }
   close(file);
   sync();
+}
+
+// Each of `runs` pairs of a program and its reference, `before` run ahead of each timing and
+// the two taking turns to go first: the disk may still be busy with what the one before wrote.
+struct Paired {
+  double program;         // median seconds
+  double reference;       // median seconds
+  double ratio;           // median of the pairs' ratios
+  long peak_kib;          // the program's most
+  std::uint64_t written;  // the program's median
+};
+Paired TimePaired(int runs, const std::function<void()>& before,
+                  const std::function<Measure()>& program,
+                  const std::function<Measure()>& reference) {
+  std::vector<double> program_times, reference_times, ratios, written;
+  long peak = 0;
+  for (int run = 0; run < runs; ++run) {
+    const bool program_first = run % 2 == 1;
+    double reference_time = 0;
+    if (!program_first) {
+      before();
+      reference_time = reference().seconds;
+    }
+    before();
+    const Measure measure = program();
+    if (program_first) {
+      before();
+      reference_time = reference().seconds;
+    }
+    program_times.push_back(measure.seconds);
+    reference_times.push_back(reference_time);
+    ratios.push_back(measure.seconds / reference_time);
+    written.push_back(static_cast<double>(measure.written));
+    peak = std::max(peak, measure.peak_kib);
+  }
+  return {Median(program_times), Median(reference_times), Median(ratios), peak,
+          static_cast<std::uint64_t>(Median(written))};
+}
+
+// Bytes that the file takes on its disk.
+std::uint64_t AllocatedBytes(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_blocks) * 512 : 0;
+}
+
+bool SameBytes(const std::string& one, const std::string& other) {
+  std::ifstream a(one, std::ios::binary);
+  std::ifstream b(other, std::ios::binary);
+  std::vector<char> x(mib), y(mib);
+  for (;;) {
+    a.read(x.data(), static_cast<std::streamsize>(x.size()));
+    b.read(y.data(), static_cast<std::streamsize>(y.size()));
+    if (a.gcount() != b.gcount()) return false;
+    if (a.gcount() == 0) return a.eof() && b.eof();
+    if (!std::equal(x.begin(), x.begin() + a.gcount(), y.begin())) return false;
+  }
+}
+
+const auto copy_and_sync = [](const std::string& from, const std::string& to) {
+  return std::vector<std::string>{"sh", "-c",
+                                  "cp '" + from + "' '" + to + "' && sync '" + to + "'"};
+};
+
+void Remove(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) std::filesystem::remove(path);
+}
+
+constexpr std::uint64_t random_image_size = 512 * mib;
+
+// The writers against cp and sync on 512 MiB of random bytes, every byte value alike, the
+// wanted gametype 2 MiB before the end: first each result removed before each run, then an
+// older result in place, which each replaces.
+void TimeWritersOnRandomBytes(const std::string& bin, int runs) {
+  {
+    std::ofstream image("random.bin", std::ios::binary | std::ios::trunc);
+    std::ofstream backup("random.whx", std::ios::binary | std::ios::trunc);
+    const std::string header = SampleWhxHeader();
+    backup.write(header.data(), static_cast<std::streamsize>(header.size()));
+    for (std::uint64_t chunk = 0; chunk < random_image_size / mib; ++chunk) {
+      std::string bytes = RandomBytes(mib, unsigned(7000 + chunk));
+      if (chunk == random_image_size / mib - 2) {
+        const std::string area = SampleArea(wanted, 99);
+        bytes.replace(0, area.size(), area);
+      }
+      image.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      backup.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    if (!image.flush() || !backup.flush()) Fail("couldn't write the random image");
+  }
+  WriteWholeFile("random-slot.answers", "random.bin\n" + std::string(wanted) + "\n\n");
+  WriteWholeFile("random-unwrap.answers", "random.whx\n\n");
+  WriteWholeFile("random-wrap.answers", "random.whx\nNew version of random.bin\n\n");
+  // imgwrap's image, which stays.
+  Time({bin + "/slotwrite"}, "random-slot.answers");
+  struct Writer {
+    const char* program;
+    const char* answers;
+    const char* input;  // what cp copies
+    const char* read;   // what the program reads, read back into the page cache
+    const char* result;
+  };
+  const Writer writers[] = {
+      {"imgunwrap", "random-unwrap.answers", "random.whx", "random.whx",
+       "Raw binary image of random.whx"},
+      {"slotwrite", "random-slot.answers", "random.bin", "random.bin", "New version of random.bin"},
+      {"imgwrap", "random-wrap.answers", "random.whx", "New version of random.bin",
+       "New version of random.whx"},
+  };
+  std::printf(
+      "\nThe writers on 512 MiB of random bytes, cached, against cp and sync of the same input, "
+      "%d paired runs each, medians; the ratio is the median of the runs' ratios:\n\n",
+      runs);
+  std::printf("| program   | older result | seconds | cp; sync s | ratio | peak memory |\n");
+  std::printf("|-----------|--------------|---------|------------|-------|-------------|\n");
+  for (const bool older : {false, true}) {
+    for (const Writer& writer : writers) {
+      const std::string copy = std::string("copy of ") + writer.input;
+      if (older) {
+        Time({bin + "/" + writer.program}, writer.answers);
+        Time(copy_and_sync(writer.input, copy), "none.answers");
+      }
+      const Paired paired = TimePaired(
+          runs,
+          [&] {
+            if (!older) Remove({writer.result, copy});
+            ReadBack(writer.read);
+            ReadBack(writer.input);
+          },
+          [&] { return Time({bin + "/" + writer.program}, writer.answers); },
+          [&] { return Time(copy_and_sync(writer.input, copy), "none.answers"); });
+      std::printf("| %-9s | %-12s | %7.3f | %10.3f | %5.2f | %7.1f MiB |\n", writer.program,
+                  older ? "replaced" : "removed", paired.program, paired.reference, paired.ratio,
+                  paired.peak_kib / 1024.0);
+      std::fflush(stdout);
+      Remove({copy});
+      if (std::string(writer.program) != "slotwrite") Remove({writer.result});
+    }
+  }
+  Remove({"random.bin", "random.whx", "New version of random.bin"});
+}
+
+// The long road from the backup to its new version (imgunwrap, slotwrite on the image,
+// imgwrap) against the short one (slotwrite on the backup itself, whose scan finds the
+// gametype 379 bytes on), with the same edit of the gametype: time, bytes written, and
+// whether the two new backups are byte for byte the same.
+void TimeRoads(const std::string& bin, int runs) {
+  // An edit, so that the same new backup shows that both roads made it.
+  const std::string data_path = std::string(wanted) + "/data.bin";
+  std::string data = ReadWholeFile(data_path);
+  data[10] = static_cast<char>(data[10] ^ 0x40);
+  WriteWholeFile(data_path, data);
+  const std::string raw = "Raw binary image of disk.whx";
+  WriteWholeFile("road-slot.answers", raw + "\n" + wanted + "\n\n");
+  WriteWholeFile("road-wrap.answers", "disk.whx\nNew version of " + raw + "\n\n");
+  WriteWholeFile("short-slot.answers", "disk.whx\n" + std::string(wanted) + "\n\n");
+  const std::vector<std::string> results = {raw, "New version of " + raw,
+                                            "New version of disk.whx"};
+  const auto long_road = [&] {
+    Measure road = Time({bin + "/imgunwrap"}, "unwrap.answers");
+    for (const auto& step : {Time({bin + "/slotwrite"}, "road-slot.answers"),
+                             Time({bin + "/imgwrap"}, "road-wrap.answers")}) {
+      road.seconds += step.seconds;
+      road.peak_kib = std::max(road.peak_kib, step.peak_kib);
+      road.written += step.written;
+    }
+    return road;
+  };
+  const auto short_road = [&] { return Time({bin + "/slotwrite"}, "short-slot.answers"); };
+  Remove(results);
+  long_road();
+  std::filesystem::rename("New version of disk.whx", "long road.whx");
+  short_road();
+  const bool same = SameBytes("long road.whx", "New version of disk.whx");
+  Remove({"long road.whx"});
+  std::uint64_t long_written = 0;
+  const Paired paired = TimePaired(
+      runs,
+      [&] {
+        Remove(results);
+        ReadBack("disk.whx");
+      },
+      short_road,
+      [&] {
+        const Measure road = long_road();
+        long_written = road.written;
+        return road;
+      });
+  Remove(results);
+  std::printf(
+      "\nThe road from the 1 GiB backup to its new version, %d paired runs, medians; every "
+      "result removed before each road:\n\n",
+      runs);
+  std::printf("| road                                    | seconds | written   | ratio |\n");
+  std::printf("|-----------------------------------------|---------|-----------|-------|\n");
+  std::printf("| long: imgunwrap, slotwrite, imgwrap     | %7.3f | %5.0f MiB |       |\n",
+              paired.reference, long_written / double(mib));
+  std::printf("| short: slotwrite on the backup itself   | %7.3f | %5.0f MiB | %5.2f |\n",
+              paired.program, paired.written / double(mib), paired.ratio);
+  std::printf("\nThe two new backups are %s.\n", same ? "byte for byte the same" : "DIFFERENT");
+  std::fflush(stdout);
 }
 
 constexpr std::uint64_t pattern_image_size = 512 * mib;
@@ -186,8 +397,9 @@ std::uint64_t UsedBytes(const std::string& path) {
   return static_cast<std::uint64_t>(info.f_blocks - info.f_bfree) * info.f_frsize;
 }
 
-// slotwrite on an XFS with reflinks, on a loop device, against cp --reflink: each shares the
-// image's blocks, so both should take milliseconds and next to no new space. Root only.
+// slotwrite on an XFS with reflinks, on a loop device, on the image and on the backup,
+// against cp --reflink and against slotread: each shares its input's blocks, so slotwrite
+// should take slotread's time, the scan for the gametype, and next to no new space. Root only.
 void TimeOnSharedBlocks(const std::string& bin, int runs) {
   const std::string skipped = "\nslotwrite on XFS with reflinks: not timed here (";
   if (geteuid() != 0 || std::system("command -v mkfs.xfs >/dev/null 2>&1") != 0) {
@@ -205,52 +417,103 @@ void TimeOnSharedBlocks(const std::string& bin, int runs) {
   }
   const std::filesystem::path kept = std::filesystem::current_path();
   std::filesystem::current_path("xfs");
-  if (std::system("cp ../disk.bin disk.bin && sync") != 0) Fail("couldn't fill the XFS");
+  if (std::system("cp ../disk.bin disk.bin && cp ../disk.whx disk.whx && sync") != 0) {
+    Fail("couldn't fill the XFS");
+  }
+  WriteWholeFile("backup.answers", "disk.whx\n" + std::string(wanted) + "\n\n");
   Time({bin + "/slotread"}, "../slot.answers");
-  const std::vector<std::string> reflink = {
-      "sh", "-c", "cp --reflink=always disk.bin copy.bin && sync copy.bin"};
-  std::vector<double> slotwrite_times, cp_times, slotread_times;
-  std::uint64_t slotwrite_space = 0, cp_space = 0;
-  for (int run = 0; run < runs; ++run) {
-    ReadBack("disk.bin");
-    sync();
-    std::uint64_t before = UsedBytes(".");
-    cp_times.push_back(Time(reflink, "../none.answers").seconds);
-    cp_space = std::max(cp_space, UsedBytes(".") - before);
-    std::filesystem::remove("copy.bin");
-    std::filesystem::remove("New version of disk.bin");
-    sync();
-    before = UsedBytes(".");
-    slotwrite_times.push_back(Time({bin + "/slotwrite"}, "../slot.answers").seconds);
-    slotwrite_space = std::max(slotwrite_space, UsedBytes(".") - before);
-    // The same scan for the gametype, which cp has no need of: what is left of slotwrite's
-    // time is the clone.
-    ReadBack("disk.bin");
-    slotread_times.push_back(Time({bin + "/slotread"}, "../slot.answers").seconds);
+  struct Input {
+    const char* what;
+    const char* path;
+    const char* answers;
+    const char* result;
+  };
+  const Input inputs[] = {{"image", "disk.bin", "../slot.answers", "New version of disk.bin"},
+                          {"backup", "disk.whx", "backup.answers", "New version of disk.whx"}};
+  std::printf(
+      "\nOn a loop-mounted XFS with reflinks, %d runs, medians; new space the most any run "
+      "took:\n\n",
+      runs);
+  std::printf(
+      "| 1 GiB input | slotwrite s | new space | slotread s | cp --reflink; sync s | new space "
+      "|\n");
+  std::printf(
+      "|-------------|-------------|-----------|------------|----------------------|-----------"
+      "|\n");
+  for (const Input& input : inputs) {
+    std::vector<double> slotwrite_times, cp_times, slotread_times;
+    std::uint64_t slotwrite_space = 0, cp_space = 0;
+    const std::vector<std::string> reflink = {
+        "sh", "-c", std::string("cp --reflink=always ") + input.path + " copy && sync copy"};
+    for (int run = 0; run < runs; ++run) {
+      ReadBack(input.path);
+      std::uint64_t before = UsedBytes(".");
+      cp_times.push_back(Time(reflink, "../none.answers").seconds);
+      cp_space = std::max(cp_space, UsedBytes(".") - before);
+      Remove({"copy", input.result});
+      sync();
+      before = UsedBytes(".");
+      slotwrite_times.push_back(Time({bin + "/slotwrite"}, input.answers).seconds);
+      slotwrite_space = std::max(slotwrite_space, UsedBytes(".") - before);
+      // The same scan for the gametype, which cp has no need of: what is left of slotwrite's
+      // time is the clone.
+      ReadBack(input.path);
+      slotread_times.push_back(Time({bin + "/slotread"}, input.answers).seconds);
+    }
+    std::printf("| %-11s | %11.3f | %5.1f MiB | %10.3f | %20.3f | %5.1f MiB |\n", input.what,
+                Median(slotwrite_times), slotwrite_space / double(mib), Median(slotread_times),
+                Median(cp_times), cp_space / double(mib));
+    std::fflush(stdout);
   }
   std::filesystem::current_path(kept);
   if (std::system("umount xfs") != 0) Fail("couldn't unmount the XFS");
   std::filesystem::remove("xfs.img");
+}
+
+// Each program on a sparse 8 GiB image, the wanted gametype near its end, against cp and
+// sync of its input, which keep the holes: time, and the room its result takes.
+void TimeOnHoles(const std::string& bin, int runs) {
+  std::cout << "\nWriting a sparse 8 GiB image and backup ..." << std::endl;
+  WriteLargeImage("disk.bin", "disk.whx");
+  struct Program {
+    const char* program;
+    const char* answers;
+    const char* input;
+    const char* result;  // "" for none
+  };
+  // slotwrite's result is imgwrap's image.
+  const Program programs[] = {
+      {"imgunwrap", "unwrap.answers", "disk.whx", "Raw binary image of disk.whx"},
+      {"slotlist", "list.answers", "disk.bin", ""},
+      {"slotread", "slot.answers", "disk.bin", ""},
+      {"slotwrite", "slot.answers", "disk.bin", "New version of disk.bin"},
+      {"imgwrap", "wrap.answers", "disk.whx", "New version of disk.whx"},
+  };
   std::printf(
-      "\nThe 1 GiB image on a loop-mounted XFS with reflinks, %d runs, medians; new space "
-      "the most any run took:\n\n",
-      runs);
+      "\nA sparse 8 GiB image (%.1f MiB of it data) and its backup, %d paired runs each, "
+      "medians; the room is the result's on the disk:\n\n",
+      AllocatedBytes("disk.bin") / double(mib), runs);
   std::printf(
-      "| program   | seconds | new space | reference                      | seconds | new "
-      "space |\n");
+      "| program   | seconds | its result's room | cp; sync s | the copy's room | peak memory |\n");
   std::printf(
-      "|-----------|---------|-----------|--------------------------------|---------|"
-      "-----------|\n");
-  std::printf(
-      "| slotwrite | %7.3f | %5.1f MiB | cp --reflink IMAGE COPY; sync  | %7.3f | %5.1f "
-      "MiB |\n",
-      Median(slotwrite_times), slotwrite_space / double(mib), Median(cp_times),
-      cp_space / double(mib));
-  std::printf(
-      "| slotread  | %7.3f |           | (the same scan, and no copy)   |         |       "
-      "    |\n",
-      Median(slotread_times));
-  std::fflush(stdout);
+      "|-----------|---------|-------------------|------------|-----------------|-------------|\n");
+  for (const Program& program : programs) {
+    const std::string copy = std::string("copy of ") + program.input;
+    const Paired paired = TimePaired(
+        runs, [&] { sync(); }, [&] { return Time({bin + "/" + program.program}, program.answers); },
+        [&] { return Time(copy_and_sync(program.input, copy), "none.answers"); });
+    const std::string room = *program.result == '\0'
+                                 ? ""
+                                 : std::to_string(AllocatedBytes(program.result) / 1024) + " KiB";
+    std::printf("| %-9s | %7.3f | %17s | %10.3f | %11llu KiB | %7.1f MiB |\n", program.program,
+                paired.program, room.c_str(), paired.reference,
+                static_cast<unsigned long long>(AllocatedBytes(copy) / 1024),
+                paired.peak_kib / 1024.0);
+    std::fflush(stdout);
+    Remove({copy});
+  }
+  Remove({"disk.bin", "disk.whx", "New version of disk.bin", "New version of disk.whx",
+          "Raw binary image of disk.whx"});
 }
 
 }  // namespace
@@ -260,10 +523,11 @@ int main(int argc, char** argv) {
   const std::string bin = std::filesystem::absolute(argv[1]).string();
   const std::filesystem::path work = std::filesystem::absolute(argv[2]);
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-  bool large = true, scan_only = false;
+  bool large = true, scan_only = false, writers_only = false;
   for (int k = 4; k < argc; ++k) {
     if (std::string(argv[k]) == "--no-large") large = false;
     if (std::string(argv[k]) == "--scan-only") scan_only = true;
+    if (std::string(argv[k]) == "--writers-only") writers_only = true;
   }
   std::filesystem::create_directories(work);
   std::filesystem::current_path(work);
@@ -287,12 +551,9 @@ int main(int argc, char** argv) {
     const char* input;  // read back into the page cache before each timing
     const char* reference;
     std::vector<std::string> reference_command;
+    const char* also_read = nullptr;  // another input of the program's, read back too
   };
   // The writers sync their results before they finish; so does their reference.
-  const auto copy_and_sync = [](const char* from, const char* to) {
-    return std::vector<std::string>{
-        "sh", "-c", std::string("cp '") + from + "' '" + to + "' && sync '" + to + "'"};
-  };
   const Pair pairs[] = {
       {"imgunwrap",
        {bin + "/imgunwrap"},
@@ -324,7 +585,8 @@ int main(int argc, char** argv) {
        "wrap.answers",
        "disk.whx",
        "cp BACKUP COPY; sync COPY",
-       copy_and_sync("disk.whx", "copy.whx")},
+       copy_and_sync("disk.whx", "copy.whx"),
+       "New version of disk.bin"},
   };
   // Once each before timing: slotread makes the gametype folder that slotwrite reads.
   for (const Pair& pair : pairs) {
@@ -332,61 +594,41 @@ int main(int argc, char** argv) {
     Time(pair.command, pair.answers);
   }
   sync();
+  if (writers_only) {
+    TimeWritersOnRandomBytes(bin, runs);
+    return 0;
+  }
 
   std::printf(
       "\n1 GiB image, %d paired runs each, medians; the ratio is the median of the "
-      "runs' ratios:\n\n",
+      "runs' ratios; each result replaces the one of the run before:\n\n",
       runs);
   std::printf(
       "| program   | seconds | reference                 | seconds | ratio | peak memory |\n");
   std::printf(
       "|-----------|---------|---------------------------|---------|-------|-------------|\n");
   for (const Pair& pair : pairs) {
-    std::vector<double> program_times, reference_times, ratios;
-    long peak = 0;
-    for (int run = 0; run < runs; ++run) {
-      // Each goes first in every other pair: the disk may still be busy with what the one
-      // before it wrote.
-      const bool program_first = run % 2 == 1;
-      if (!program_first) {
-        ReadBack(pair.input);
-        reference_times.push_back(Time(pair.reference_command, "none.answers").seconds);
-      }
-      ReadBack(pair.input);
-      const Measure measure = Time(pair.command, pair.answers);
-      program_times.push_back(measure.seconds);
-      peak = std::max(peak, measure.peak_kib);
-      if (program_first) {
-        ReadBack(pair.input);
-        reference_times.push_back(Time(pair.reference_command, "none.answers").seconds);
-      }
-      ratios.push_back(program_times.back() / reference_times.back());
-    }
+    const Paired paired = TimePaired(
+        runs,
+        [&] {
+          if (pair.also_read != nullptr) ReadBack(pair.also_read);
+          ReadBack(pair.input);
+        },
+        [&] { return Time(pair.command, pair.answers); },
+        [&] { return Time(pair.reference_command, "none.answers"); });
     std::printf("| %-9s | %7.3f | %-25s | %7.3f | %5.2f | %7.1f MiB |\n", pair.program,
-                Median(program_times), pair.reference, Median(reference_times), Median(ratios),
-                peak / 1024.0);
+                paired.program, pair.reference, paired.reference, paired.ratio,
+                paired.peak_kib / 1024.0);
     std::fflush(stdout);
   }
+  Remove({"copy.bin", "copy.whx"});
+  TimeWritersOnRandomBytes(bin, runs);
+  TimeRoads(bin, runs);
   TimeOnSharedBlocks(bin, runs);
   TimePatterns(bin, runs);
 
-  if (!large) return 0;
-  std::cout << "\nWriting a sparse 8 GiB image and backup ..." << std::endl;
-  WriteLargeImage("disk.bin", "disk.whx");
-  std::printf("\n8 GiB sparse image, one run each:\n\n");
-  std::printf("| program   | seconds | peak memory |\n|-----------|---------|-------------|\n");
-  for (const Pair& pair : pairs) {
-    // As before each timing above: the disk first takes what the runs before it wrote, and
-    // the 2 GiB that the sparse files replaced.
-    sync();
-    const Measure measure = Time(pair.command, pair.answers);
-    std::printf("| %-9s | %7.3f | %7.1f MiB |\n", pair.program, measure.seconds,
-                measure.peak_kib / 1024.0);
-  }
-  for (const char* path :
-       {"disk.bin", "disk.whx", "copy.bin", "copy.whx", "New version of disk.bin",
-        "New version of disk.whx", "Raw binary image of disk.whx"}) {
-    std::filesystem::remove(path);
-  }
+  if (large) TimeOnHoles(bin, runs);
+  Remove({"disk.bin", "disk.whx", "New version of disk.bin", "New version of disk.whx",
+          "Raw binary image of disk.whx"});
   return 0;
 }
