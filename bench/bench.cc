@@ -79,8 +79,11 @@ void WriteImage(const std::string& image_path, const std::string& backup_path) {
   if (!image.flush() || !backup.flush()) Fail("couldn't write the image; is the disk full?");
 }
 
-// A sparse image of large_image_size bytes with the wanted gametype near its end, and its
-// backup: the header, then the same image.
+// A sparse image of large_image_size bytes, as a disk that was used for a while and then
+// kept sparse looks: a MiB of data every GiB (a quarter of it erased storage, the rest
+// unrelated bytes of every value with a decoy meta text and stray marks, and its runs ending
+// off the pages, where a hole begins), holes between, and the wanted gametype near its end;
+// and its backup, the header and then the same image.
 void WriteLargeImage(const std::string& image_path, const std::string& backup_path) {
   const std::string area = SampleArea(wanted, 98);
   const std::uint64_t area_at = large_image_size - 4 * area_length;
@@ -88,10 +91,24 @@ void WriteLargeImage(const std::string& image_path, const std::string& backup_pa
       !WriteSparseFile(backup_path, whx_header_size + large_image_size, 0, SampleWhxHeader())) {
     Fail("couldn't write the large image");
   }
+  std::fstream image(image_path, std::ios::in | std::ios::out | std::ios::binary);
   std::fstream backup(backup_path, std::ios::in | std::ios::out | std::ios::binary);
-  backup.seekp(static_cast<std::streamoff>(whx_header_size + area_at));
-  backup.write(area.data(), static_cast<std::streamsize>(area.size()));
-  if (!backup.flush()) Fail("couldn't write the large backup");
+  const auto put = [&](std::uint64_t at, const std::string& bytes) {
+    image.seekp(static_cast<std::streamoff>(at));
+    image.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    backup.seekp(static_cast<std::streamoff>(whx_header_size + at));
+    backup.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  for (std::uint64_t gib = 0; gib < large_image_size / (1024 * mib); ++gib) {
+    std::string bytes = std::string(mib / 4, '\xFF') + RandomBytes(3 * mib / 4 - 1000,
+                                                                   unsigned(9000 + gib));
+    const std::string decoy = MetaText("Decoy " + std::to_string(gib));
+    bytes.replace(mib / 4 + 4096, decoy.size(), decoy);
+    for (std::uint64_t at = mib / 2; at < bytes.size(); at += 65536) bytes.replace(at, 2, "\xFF\xFE");
+    put(gib * 1024 * mib + 333 * 4096, bytes);
+  }
+  put(area_at, area);
+  if (!image.flush() || !backup.flush()) Fail("couldn't write the large image");
 }
 
 struct Measure {
@@ -490,7 +507,7 @@ void TimeOnHoles(const std::string& bin, int runs) {
       {"imgwrap", "wrap.answers", "disk.whx", "New version of disk.whx"},
   };
   std::printf(
-      "\nA sparse 8 GiB image (%.1f MiB of it data) and its backup, %d paired runs each, "
+      "\nA sparse 8 GiB image (%.1f MiB of it data, a MiB each GiB) and its backup, %d paired runs each, "
       "medians; the room is the result's on the disk:\n\n",
       AllocatedBytes("disk.bin") / double(mib), runs);
   std::printf(
