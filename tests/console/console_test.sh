@@ -125,12 +125,20 @@ start_program() {
 }
 
 # Starts imgunwrap for the case $1 in the folder $2 and answers its question with $3; false
-# if it asks none. Under Wine it runs without cmd, which a Ctrl-C would reach too.
+# if it asks none. Under Wine it runs without cmd, which a Ctrl-C would reach too, and copies
+# every byte of its input. The Linux program passes over the input's holes and copies its
+# data at the disk's speed, so strace holds each of its writes for $4 microseconds, which
+# makes the copy long enough for a person, and this test, to see it and press Ctrl-C; strace
+# passes the key's signal on to it, and its status back.
 start_unwrap() {
   if [ -n "$wine" ]; then
     start "$1" "$2" "$wine" "$programs/imgunwrap.exe"
+  elif ! command -v strace >/dev/null; then
+    skipped "$1: strace is not installed, which holds the Linux copy long enough to be seen"
+    return 1
   else
-    start "$1" "$2" "$programs/imgunwrap"
+    start "$1" "$2" strace -qq -o /dev/null -e trace=pwrite64 \
+      -e "inject=pwrite64:delay_exit=$4" "$programs/imgunwrap"
   fi
   if ! wait_for "$1" '^What is the WHX backup of the disk called\?$' 120; then
     failed "$1: imgunwrap shows no prompt"
@@ -276,14 +284,23 @@ shown_name_case() {
   tm kill-session -t "$case"
 }
 
-# Ctrl-C during a long copy: imgunwrap on 8 GiB of holes, an older result of its name there.
+# Bytes of every value, $2 MiB of them, over the file $1 from byte $3 on.
+put_data() {
+  head -c "$(($2 << 20))" /dev/urandom | dd of="$1" bs=1M seek="$3" oflag=seek_bytes \
+    conv=notrunc status=none
+}
+
+# Ctrl-C during a long copy: imgunwrap on 8 GiB, 64 MiB of data and then holes, an older
+# result of its name there.
 interrupt_case() {
   local case=interrupt folder="$work/interrupt"
   mkdir -p "$folder"
   truncate -s $((header_size + (8 << 30))) "$folder/big.whx"
+  put_data "$folder/big.whx" 64 $header_size
   printf 'An older image of big.whx\n' >"$folder/Raw binary image of big.whx"
   cp "$folder/Raw binary image of big.whx" "$work/older"
-  start_unwrap "$case" "$folder" big.whx || return
+  # 64 writes of 1 MiB, 13 s.
+  start_unwrap "$case" "$folder" big.whx 200000 || return
   local progress='Writing "Raw binary image of big\.whx": [0-9]+% \('
   if wait_for "$case" "$progress" 60; then
     ok "$case: the progress line shows during the copy: $(grep -oE "$progress.*" <<<"$pane")"
@@ -319,18 +336,19 @@ interrupt_case() {
   tm kill-session -t "$case"
 }
 
-# A copy that completes, long enough for its progress line: imgunwrap on 2 GiB, whose image
-# is written whole; then Ctrl-C at the wait after "Finished.".
+# A copy that completes, long enough for its progress line: imgunwrap on 2 GiB, 8 MiB of data
+# and then holes, whose image is written whole; then Ctrl-C at the wait after "Finished.".
 finish_case() {
   local case=finish folder="$work/finish"
   local size=$((2 << 30))
   mkdir -p "$folder"
   truncate -s $((header_size + size)) "$folder/mid.whx"
   # Bytes of its own at the image's two ends, so that the copy is told from zeros.
-  printf 'first bytes' | dd of="$folder/mid.whx" bs=1 seek=$header_size conv=notrunc status=none
+  put_data "$folder/mid.whx" 8 $header_size
   printf 'last bytes' | dd of="$folder/mid.whx" bs=1 seek=$((header_size + size - 10)) \
     conv=notrunc status=none
-  start_unwrap "$case" "$folder" mid.whx || return
+  # 9 writes, 1.35 s.
+  start_unwrap "$case" "$folder" mid.whx 150000 || return
   local progress='Writing "Raw binary image of mid\.whx": [0-9]+% \('
   # "Finished." at the start of a line: glued to what is left of the line, it is a failure
   # of the check below.
