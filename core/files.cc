@@ -170,6 +170,7 @@ std::unique_ptr<CopyBeside> CopyBeside::Start(const InputFile& from, std::uint64
     // The one failure besides a failed allocation that comes as an exception: where no
     // thread can be made, the caller copies at its turn.
     try {
+      copy->started_ = std::chrono::steady_clock::now();
       copy->thread_ = std::thread(&CopyBeside::Run, copy.get());
     } catch (const std::system_error&) {
       return nullptr;
@@ -199,7 +200,9 @@ void CopyBeside::Stop() {
 }
 
 void CopyBeside::Finish(const std::string& what, const std::string& from_name) {
-  StartProgress(what, count_);
+  // The speed shown is the copy's since it began, not what it did meanwhile over an instant.
+  StartProgress(what, count_,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count());
   std::uint64_t shown = 0;
   for (bool finished = false; !finished;) {
     {

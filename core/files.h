@@ -3,6 +3,7 @@
 #define CORE_FILES_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <istream>
@@ -101,6 +102,7 @@ class CopyBeside {
   FileCopy copy_;
   OutputFile* to_ = nullptr;
   std::uint64_t count_ = 0;
+  std::chrono::steady_clock::time_point started_;
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> done_{0};
   std::mutex mutex_;

@@ -81,13 +81,14 @@ std::string ProgressLine(const std::string& what, std::uint64_t done, std::uint6
   return line;
 }
 
-void StartProgress(const std::string& what, std::uint64_t total) {
+void StartProgress(const std::string& what, std::uint64_t total, double begun_seconds_ago) {
   EndProgress();
   if (!ToTerminal()) return;
   stage.what = what;
   stage.total = total;
   stage.done = 0;
-  stage.start = Clock::now();
+  stage.start = Clock::now() - std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(begun_seconds_ago));
   stage.next_draw = stage.start + first_after;
   stage.active = true;
 }

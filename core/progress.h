@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <string>
 
-// Begins a stage of `total` bytes, such as "Scanning the image"; ends an earlier one.
-void StartProgress(const std::string& what, std::uint64_t total);
+// Begins a stage of `total` bytes, such as "Scanning the image"; ends an earlier one. A stage
+// whose work began `begun_seconds_ago` on another thread shows the speed since then.
+void StartProgress(const std::string& what, std::uint64_t total, double begun_seconds_ago = 0);
 // Counts `bytes` more done; redraws the line at most ten times a second, and first only
 // once the stage has taken half a second.
 void AddProgress(std::uint64_t bytes);

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,43 @@ TEST(LargeProgress, ALongScanShowsItsProgressAndErasesItBeforeTheMessage) {
 
   const Outcome piped = RunProgram("slotread", folder, "img\nNone\n\n");
   EXPECT_EQ(message.substr(0, message.size() - 2) + "\n", piped.err);
+  fs::remove_all(folder);
+  fs::remove(folder + ".trace");
+}
+
+// slotwrite copies while it scans: the scan's line, then the copy's, which takes up where
+// the copy has got to, each erased before what follows.
+TEST(LargeProgress, SlotwriteShowsTheScanThenTheCopyItMadeMeanwhile) {
+  if (UnderLauncher()) GTEST_SKIP() << "a Linux terminal is no Windows console";
+  constexpr std::uint64_t size = std::uint64_t{2} << 30;
+  const std::string folder = MakeTempFolder();
+  const std::vector<std::string> slowed = Holding(folder, each_read);
+  if (slowed.empty()) GTEST_SKIP() << "strace is not installed";
+  const std::string area = SampleArea("Quarry Bell", 5);
+  ASSERT_TRUE(WriteDataThenHole(folder + "/img", "", data_length, size));
+  // Near the data's end, so that the scan takes a while too.
+  {
+    std::fstream image(folder + "/img", std::ios::in | std::ios::out | std::ios::binary);
+    image.seekp(static_cast<std::streamoff>(data_length - 2 * area_length));
+    ASSERT_TRUE(image.write(area.data(), static_cast<std::streamsize>(area.size())));
+  }
+  PutFiles(folder, Extracted("Quarry Bell", "Quarry Bell", 5));
+
+  const Outcome shown = RunOnTerminal("slotwrite", folder, "img\nQuarry Bell\n\n", slowed);
+  EXPECT_EQ("Raw binary image name: \nVela Gametype name: \nFinished.\n", shown.out);
+  EXPECT_EQ(0, shown.status);
+  const std::string::size_type scan = shown.err.find("\rScanning the image: ");
+  const std::string line_start = "\rWriting \"New version of img\": ";
+  const std::string::size_type copy = shown.err.find(line_start);
+  ASSERT_NE(std::string::npos, scan) << shown.err;
+  ASSERT_NE(std::string::npos, copy) << shown.err;
+  EXPECT_LT(scan, copy) << shown.err;
+  EXPECT_NE(std::string::npos, shown.err.find(" of 2.0 GiB), ", copy)) << shown.err;
+  // The last thing on the terminal is the last line blanked out, back at its start.
+  const std::string last_line = shown.err.substr(shown.err.rfind(line_start) + 1);
+  const std::string after_it = last_line.substr(last_line.find('\r'));
+  EXPECT_EQ("\r" + std::string(after_it.size() - 2, ' ') + "\r", after_it);
+  EXPECT_EQ(size, fs::file_size(folder + "/New version of img"));
   fs::remove_all(folder);
   fs::remove(folder + ".trace");
 }
