@@ -51,6 +51,16 @@ void FreeSlot(int slot) {
   temporaries[slot].reset();
 }
 
+// Removes the temporary of the slot and frees it, in one hold, unless Error's cleanup has
+// removed it already: a second removal by name could meet a file that another run has made
+// under that name since.
+void RemoveTemporary(int slot) {
+  const InterruptsHeld held;
+  if (temporaries[slot] == nullptr) return;
+  RemoveFileNow(temporaries[slot].get());
+  temporaries[slot].reset();
+}
+
 // The interrupt handler's cleanup: true if it found a temporary to remove.
 bool RemoveForInterrupt() {
   bool removed = false;
@@ -170,11 +180,7 @@ OutputFile::Made OutputFile::Create() {
   return file_ == no_file ? Made::cannot_create : Made::made;
 }
 
-OutputFile::~OutputFile() {
-  if (!completed_ && file_ != no_file) CloseFile(file_);
-  if (!committed_ && slot_ >= 0) RemoveFileNow(temporary_name_.c_str());
-  if (slot_ >= 0) FreeSlot(slot_);
-}
+OutputFile::~OutputFile() { Abandon(); }
 
 void OutputFile::Write(const char* data, std::uint64_t size) {
   if (!WriteToFile(file_, data, size)) Failed(LastFileFault());
@@ -204,9 +210,9 @@ void OutputFile::Abandon() {
   if (!completed_ && file_ != no_file) CloseFile(file_);
   file_ = no_file;
   completed_ = true;
+  // A committed result has freed its slot.
   if (slot_ < 0) return;
-  RemoveFileNow(temporary_name_.c_str());
-  FreeSlot(slot_);
+  RemoveTemporary(slot_);
   slot_ = -1;
 }
 
@@ -219,7 +225,6 @@ void OutputFile::Complete() {
 void OutputFile::Commit() { CommitTogether({this}); }
 
 void OutputFile::Committed() {
-  committed_ = true;
   FreeSlot(slot_);
   slot_ = -1;
 }

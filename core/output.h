@@ -87,9 +87,10 @@ class OutputFile {
   std::string cannot_write_;
   std::string temporary_name_;
   NativeFile file_ = no_file;
-  int slot_ = -1;  // where the interrupt handler finds the temporary's name
+  // Where the interrupt handler finds the temporary's name; -1 once it has the result's
+  // name, or is gone.
+  int slot_ = -1;
   bool completed_ = false;
-  bool committed_ = false;
 };
 
 void CommitTogether(std::initializer_list<OutputFile*> files);
