@@ -29,6 +29,20 @@ Outcome RunOnTerminal(const std::string& program, const std::string& folder,
   return Close(session);
 }
 
+// What the terminal got after the last line that begins with `line_start`: that line blanked
+// out, back at its start, then `message` on a clean line.
+void ExpectLastLineErasedThen(const std::string& err, const std::string& line_start,
+                              const std::string& message) {
+  const std::string::size_type last_line = err.rfind(line_start);
+  ASSERT_NE(std::string::npos, last_line) << err;
+  const std::string::size_type end = err.find('\r', last_line + 1);
+  ASSERT_NE(std::string::npos, end) << err;
+  const std::string after_it = err.substr(end);
+  ASSERT_GT(after_it.size(), message.size() + 2) << err;
+  EXPECT_EQ("\r" + std::string(after_it.size() - message.size() - 2, ' ') + "\r" + message,
+            after_it);
+}
+
 // The programs pass over holes in no time: a copy or a scan that takes long enough for the
 // line to appear is one of 64 MiB of data, each of its writes or reads held for a while.
 constexpr std::uint64_t data_length = std::uint64_t{64} << 20;
@@ -59,9 +73,7 @@ TEST(LargeProgress, ALongCopyShowsItsProgressOnATerminalOnly) {
   EXPECT_NE(std::string::npos, shown.err.find("% (")) << shown.err;
   EXPECT_NE(std::string::npos, shown.err.find(" of 2.0 GiB), ")) << shown.err;
   // The last thing on the terminal is the last line blanked out, back at its start.
-  const std::string last_line = shown.err.substr(shown.err.rfind(line_start) + 1);
-  const std::string after_it = last_line.substr(last_line.find('\r'));
-  EXPECT_EQ("\r" + std::string(after_it.size() - 2, ' ') + "\r", after_it);
+  ExpectLastLineErasedThen(shown.err, line_start, "");
   EXPECT_EQ(size + whx_header_size, fs::file_size(folder + "/New version of b"));
 
   fs::remove(folder + "/New version of b");
@@ -92,13 +104,7 @@ TEST(LargeProgress, AnInterruptErasesTheLineBeforeItsMessage) {
   const std::string message =
       "Interrupted: the unfinished new file was removed; an older file of its name is as it "
       "was.\r\n";
-  const std::string::size_type last_line = outcome.err.rfind("\rWriting ");
-  ASSERT_NE(std::string::npos, last_line) << outcome.err;
-  // The line blanked out, back at its start, then the message on a clean line.
-  const std::string after_it = outcome.err.substr(outcome.err.find('\r', last_line + 1));
-  ASSERT_GT(after_it.size(), message.size() + 2) << outcome.err;
-  EXPECT_EQ("\r" + std::string(after_it.size() - message.size() - 2, ' ') + "\r" + message,
-            after_it);
+  ExpectLastLineErasedThen(outcome.err, "\rWriting ", message);
   EXPECT_FALSE(fs::exists(folder + "/Raw binary image of b"));
   fs::remove_all(folder);
   fs::remove(folder + ".trace");
@@ -119,11 +125,7 @@ TEST(LargeProgress, ALongScanShowsItsProgressAndErasesItBeforeTheMessage) {
   const std::string::size_type last_line = shown.err.rfind("\rScanning the image: ");
   ASSERT_NE(std::string::npos, last_line) << shown.err;
   EXPECT_NE(std::string::npos, shown.err.find(" of 8.0 GiB), ", last_line)) << shown.err;
-  // The line blanked out, back at its start, then the message on a clean line.
-  const std::string after_it = shown.err.substr(shown.err.find('\r', last_line + 1));
-  ASSERT_GT(after_it.size(), message.size() + 2);
-  EXPECT_EQ("\r" + std::string(after_it.size() - message.size() - 2, ' ') + "\r" + message,
-            after_it);
+  ExpectLastLineErasedThen(shown.err, "\rScanning the image: ", message);
 
   const Outcome piped = RunProgram("slotread", folder, "img\nNone\n\n");
   EXPECT_EQ(message.substr(0, message.size() - 2) + "\n", piped.err);
@@ -160,9 +162,7 @@ TEST(LargeProgress, SlotwriteShowsTheScanThenTheCopyItMadeMeanwhile) {
   EXPECT_LT(scan, copy) << shown.err;
   EXPECT_NE(std::string::npos, shown.err.find(" of 2.0 GiB), ", copy)) << shown.err;
   // The last thing on the terminal is the last line blanked out, back at its start.
-  const std::string last_line = shown.err.substr(shown.err.rfind(line_start) + 1);
-  const std::string after_it = last_line.substr(last_line.find('\r'));
-  EXPECT_EQ("\r" + std::string(after_it.size() - 2, ' ') + "\r", after_it);
+  ExpectLastLineErasedThen(shown.err, line_start, "");
   EXPECT_EQ(size, fs::file_size(folder + "/New version of img"));
   fs::remove_all(folder);
   fs::remove(folder + ".trace");
