@@ -16,8 +16,9 @@
 // there, slotwrite on a loop-mounted XFS with reflinks against `cp --reflink` and slotread, on
 // the image and on the backup, with the new space each takes. Then slotread against cat on 512
 // MiB of each content pattern that the scan's speed could depend on, and which pair search the
-// scan ran. Then each program on a sparse 8 GiB image against `cp; sync`: time, the room its
-// result takes and its peak memory, unless --no-large. --scan-only times only the content
+// scan ran. Then each program against `cp; sync` on a fragmented 1 GiB image (4 KiB of data in
+// every 12 KiB, holes between) and, unless --no-large, on a sparse 8 GiB one: time, the room
+// its result takes and its peak memory. --scan-only times only the content
 // patterns, --writers-only only the writers on random bytes. GAMETYPE_SCAN_PATH forces the
 // programs' pair search, as in the tests. Linux only: it measures through wait4.
 #include <fcntl.h>
@@ -109,6 +110,42 @@ void WriteLargeImage(const std::string& image_path, const std::string& backup_pa
   }
   put(area_at, area);
   if (!image.flush() || !backup.flush()) Fail("couldn't write the large image");
+}
+
+// A sparse image of fragmented_image_size bytes that is the hardest for the passing over
+// holes: 4 KiB of data, every byte value, in every 12 KiB, so that each run of data and each
+// hole is as short as the file system keeps them, also in the backup, where the header
+// shifts each run over two of its blocks; the wanted gametype near its end. And its backup.
+constexpr std::uint64_t fragmented_image_size = 1024 * mib;
+void WriteFragmentedImage(const std::string& image_path, const std::string& backup_path) {
+  std::ofstream image(image_path, std::ios::binary | std::ios::trunc);
+  std::ofstream backup(backup_path, std::ios::binary | std::ios::trunc);
+  const std::string header = SampleWhxHeader();
+  backup.write(header.data(), static_cast<std::streamsize>(header.size()));
+  const std::uint64_t area_at = fragmented_image_size - 4 * area_length;
+  constexpr std::uint64_t every = 12 * 1024, run = 4096;
+  for (std::uint64_t chunk = 0; chunk * mib < area_at; ++chunk) {
+    const std::string bytes = RandomBytes(mib, unsigned(11000 + chunk));
+    for (std::uint64_t at = chunk * mib / every * every; at < (chunk + 1) * mib; at += every) {
+      if (at < chunk * mib || at + run > area_at) continue;
+      const std::string piece = bytes.substr(at % mib, run);
+      image.seekp(static_cast<std::streamoff>(at));
+      image.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      backup.seekp(static_cast<std::streamoff>(whx_header_size + at));
+      backup.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    }
+  }
+  const std::string area = SampleArea(wanted, 96);
+  image.seekp(static_cast<std::streamoff>(area_at));
+  image.write(area.data(), static_cast<std::streamsize>(area.size()));
+  backup.seekp(static_cast<std::streamoff>(whx_header_size + area_at));
+  backup.write(area.data(), static_cast<std::streamsize>(area.size()));
+  // Both end in a hole.
+  image.close();
+  backup.close();
+  std::filesystem::resize_file(image_path, fragmented_image_size);
+  std::filesystem::resize_file(backup_path, whx_header_size + fragmented_image_size);
+  if (!image || !backup) Fail("couldn't write the fragmented image");
 }
 
 struct Measure {
@@ -487,11 +524,10 @@ void TimeOnSharedBlocks(const std::string& bin, int runs) {
   std::filesystem::remove("xfs.img");
 }
 
-// Each program on a sparse 8 GiB image, the wanted gametype near its end, against cp and
-// sync of its input, which keep the holes: time, and the room its result takes.
-void TimeOnHoles(const std::string& bin, int runs) {
-  std::cout << "\nWriting a sparse 8 GiB image and backup ..." << std::endl;
-  WriteLargeImage("disk.bin", "disk.whx");
+// Each program on the sparse image disk.bin and its backup disk.whx, the wanted gametype near
+// its end, against cp and sync of its input, which keep the holes: time, and the room its
+// result takes. The files are removed afterwards.
+void TimeOnHoles(const std::string& bin, int runs, const std::string& what) {
   struct Program {
     const char* program;
     const char* answers;
@@ -507,9 +543,9 @@ void TimeOnHoles(const std::string& bin, int runs) {
       {"imgwrap", "wrap.answers", "disk.whx", "New version of disk.whx"},
   };
   std::printf(
-      "\nA sparse 8 GiB image (%.1f MiB of it data, a MiB each GiB) and its backup, %d paired runs each, "
-      "medians; the room is the result's on the disk:\n\n",
-      AllocatedBytes("disk.bin") / double(mib), runs);
+      "\n%s (%.1f MiB of it data) and its backup, %d paired runs each, medians; the room is the "
+      "result's on the disk:\n\n",
+      what.c_str(), AllocatedBytes("disk.bin") / double(mib), runs);
   std::printf(
       "| program   | seconds | its result's room | cp; sync s | the copy's room | peak memory |\n");
   std::printf(
@@ -644,7 +680,14 @@ int main(int argc, char** argv) {
   TimeOnSharedBlocks(bin, runs);
   TimePatterns(bin, runs);
 
-  if (large) TimeOnHoles(bin, runs);
+  std::cout << "\nWriting a fragmented 1 GiB image and backup ..." << std::endl;
+  WriteFragmentedImage("disk.bin", "disk.whx");
+  TimeOnHoles(bin, runs, "A fragmented 1 GiB image, 4 KiB of data in every 12 KiB,");
+  if (large) {
+    std::cout << "\nWriting a sparse 8 GiB image and backup ..." << std::endl;
+    WriteLargeImage("disk.bin", "disk.whx");
+    TimeOnHoles(bin, runs, "A sparse 8 GiB image, a MiB of data in each GiB,");
+  }
   Remove({"disk.bin", "disk.whx", "New version of disk.bin", "New version of disk.whx",
           "Raw binary image of disk.whx"});
   return 0;
