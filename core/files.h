@@ -52,7 +52,7 @@ struct FileCopy {
   bool inside_system = false;  // the system may still copy the bytes itself, where it serves
   char* buffer = nullptr;      // copy_block_length bytes
   CopyEnd ended = CopyEnd::not_yet;
-  FileFault fault = FileFault::other;  // why a write failed
+  FileFault fault;  // why a write failed
 };
 // A copy of `count` bytes of `from` from `from_offset` on to `to` at `to_offset`, through
 // `buffer` (copy_block_length bytes), none of it made yet. It borrows all three.

@@ -230,7 +230,7 @@ void OutputFile::Committed() {
 }
 
 void OutputFile::TakeResultName() {
-  FileFault fault = FileFault::other;
+  FileFault fault;
   bool renamed;
   {
     // Between the rename and the slot's release an interrupt would remove nothing, and say
@@ -272,7 +272,7 @@ void CommitTogether(std::initializer_list<OutputFile*> files) {
     const std::vector<OutputFile*> list(files);
     std::vector<Switch> steps(list.size());
     std::size_t failed = list.size();
-    FileFault fault = FileFault::other;
+    FileFault fault;
     std::string not_put_back;
     {
       // No interrupt between the first rename and the last: the folders are all old or all
@@ -334,7 +334,7 @@ void CommitTogether(std::initializer_list<OutputFile*> files) {
 
 void OutputFile::Failed(FileFault fault) {
   const bool older_there = FileExists(result_name_) && !IsFolder(result_name_);
-  if (fault == FileFault::too_large) {
+  if (fault.kind == FaultKind::too_large) {
     std::string message = "Couldn't write \"" + ShownText(result_name_) +
                           "\": it would be larger than the system lets this program make a "
                           "file (a file-size limit, as ulimit -f sets).";
@@ -351,7 +351,7 @@ void OutputFile::Failed(FileFault fault) {
 
 void OutputFile::RenameFailed(FileFault fault, const std::string& others) {
   // Windows refuses a folder put under the name meanwhile as it refuses a file in use.
-  if (fault != FileFault::refused || IsFolder(result_name_)) Failed(FileFault::other);
+  if (fault.kind != FaultKind::refused || IsFolder(result_name_)) Failed(FileFault{});
   const std::string shown = ShownText(result_name_);
   if (FileExists(result_name_)) {
     Error("Couldn't replace \"" + shown +

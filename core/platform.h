@@ -98,13 +98,19 @@ bool PutInPlace(const std::string& from, const std::string& to);
 bool RenameIfFree(const std::string& from, const std::string& to);
 // Removes a file by name; false if it could not be removed.
 bool RemoveFile(const std::string& path);
-// Why the last call on a file that failed did, as far as the messages tell it apart.
-enum class FileFault {
+// Why the last call on a file that failed did: the kind, as far as the messages tell kinds
+// apart, and the system's own words for it ("Input/output error"), without a full stop.
+enum class FaultKind {
   full,       // no room left on the disk, or the user's quota spent
   too_large,  // past the largest file that the program may make (a file-size limit)
   refused,    // the file is in use, protected, or not the user's to change
   other,
 };
+struct FileFault {
+  FaultKind kind = FaultKind::other;
+  std::string text;
+};
+// Taken at once after the failed call, on the thread that made it: the reason is per thread.
 FileFault LastFileFault();
 // The most bytes that the last part of a name may have in the folder (as FolderOf gives it).
 std::uint64_t LongestNameIn(const std::string& folder);

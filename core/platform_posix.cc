@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -294,21 +295,30 @@ bool RenameIfFree(const std::string& from, const std::string& to) {
 bool RemoveFile(const std::string& path) { return !HoldsNul(path) && unlink(path.c_str()) == 0; }
 
 FileFault LastFileFault() {
-  switch (errno) {
+  const int code = errno;
+  FileFault fault;
+  // glibc's words for a known code are its own constant text, safe on any thread.
+  fault.text = std::strerror(code);
+  switch (code) {
     case ENOSPC:
     case EDQUOT:
-      return FileFault::full;
+      fault.kind = FaultKind::full;
+      break;
     case EFBIG:
-      return FileFault::too_large;
+      fault.kind = FaultKind::too_large;
+      break;
     case EPERM:
     case EACCES:
     case EBUSY:
     case ETXTBSY:
     case EROFS:
-      return FileFault::refused;
+      fault.kind = FaultKind::refused;
+      break;
     default:
-      return FileFault::other;
+      fault.kind = FaultKind::other;
+      break;
   }
+  return fault;
 }
 
 std::uint64_t LongestNameIn(const std::string& folder) {

@@ -207,20 +207,40 @@ bool RemoveFile(const std::string& path) {
 }
 
 FileFault LastFileFault() {
-  switch (GetLastError()) {
+  const DWORD code = GetLastError();
+  FileFault fault;
+  char* text = nullptr;
+  // The system's words in the ANSI code page, which the console output is converted from.
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  if (length > 0 && text != nullptr) {
+    fault.text.assign(text, length);
+    LocalFree(text);
+  }
+  // It ends with a full stop and a line end; the messages put their own.
+  const std::string::size_type last = fault.text.find_last_not_of(". \r\n");
+  fault.text.resize(last == std::string::npos ? 0 : last + 1);
+  if (fault.text.empty()) fault.text = "Windows error " + std::to_string(code);
+  switch (code) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-      return FileFault::full;
+      fault.kind = FaultKind::full;
+      break;
     case ERROR_FILE_TOO_LARGE:
-      return FileFault::too_large;
+      fault.kind = FaultKind::too_large;
+      break;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT:
-      return FileFault::refused;
+      fault.kind = FaultKind::refused;
+      break;
     default:
-      return FileFault::other;
+      fault.kind = FaultKind::other;
+      break;
   }
+  return fault;
 }
 
 std::uint64_t LongestNameIn(const std::string& folder) {
