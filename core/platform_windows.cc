@@ -153,7 +153,12 @@ bool WriteToFileAt(NativeFile file, std::uint64_t offset, const char* data, std:
     return false;
   }
   const bool written = WriteToFile(file, data, size);
-  return SetFilePointerEx(handle, kept, nullptr, FILE_BEGIN) && written;
+  const DWORD write_error = GetLastError();
+  const bool put_back = SetFilePointerEx(handle, kept, nullptr, FILE_BEGIN) != 0;
+  // The write's failure is the one to report, not the state that putting the position back
+  // leaves.
+  if (!written) SetLastError(write_error);
+  return put_back && written;
 }
 
 // CopyFileEx copies whole files only; the copy through memory serves.
@@ -183,7 +188,10 @@ bool ResizeFile(NativeFile file, std::uint64_t size) {
 bool SyncAndCloseFile(NativeFile file) {
   const HANDLE handle = reinterpret_cast<HANDLE>(file);
   const bool synced = FlushFileBuffers(handle) != 0;
+  const DWORD sync_error = GetLastError();
   const bool closed = CloseHandle(handle) != 0;
+  // The flush's failure is the one to report: the close after it may fail for the same cause.
+  if (!synced) SetLastError(sync_error);
   return synced && closed;
 }
 
@@ -225,6 +233,7 @@ FileFault LastFileFault() {
   switch (code) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_QUOTA_EXCEEDED:
       fault.kind = FaultKind::full;
       break;
     case ERROR_FILE_TOO_LARGE:
@@ -233,8 +242,23 @@ FileFault LastFileFault() {
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
       fault.kind = FaultKind::refused;
+      break;
+    case ERROR_WRITE_PROTECT:
+      fault.kind = FaultKind::read_only;
+      break;
+    case ERROR_CRC:
+    case ERROR_IO_DEVICE:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_DISK_OPERATION_FAILED:
+      fault.kind = FaultKind::io_error;
+      break;
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BUFFER_OVERFLOW:
+      fault.kind = FaultKind::name_too_long;
       break;
     default:
       fault.kind = FaultKind::other;
