@@ -61,8 +61,8 @@ std::string Answer() {
 
 [[noreturn]] void Error(const std::string& message) {
   // Before the waits: a window closed while the message is read must find nothing to undo.
-  for (void (*cleanup)() : error_cleanups) {
-    if (cleanup != nullptr) cleanup();
+  for (int k = cleanups_at_most; k-- > 0;) {
+    if (error_cleanups[k] != nullptr) error_cleanups[k]();
   }
   EndProgress();
   if (error_clears_input) ClearInputBuf();

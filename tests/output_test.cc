@@ -107,7 +107,8 @@ TEST_F(OutputFileTest, EachFailureEndsTheProgramAndLeavesNoTemporary) {
          fs::create_directory("late");
          file.Commit();
        },
-       "^no write\n$"},
+       "^Couldn't give the new file the name \"late\": a folder has that name; move or rename "
+       "it, and run again\\. The unfinished new file was removed\\.\n$"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
