@@ -128,6 +128,35 @@ std::string TemporaryName(const std::string& result_name, const char* infix) {
   return folder + own + added;
 }
 
+std::string NameTooLong(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  const std::uint64_t own = path.size() - folder.size();
+  const std::uint64_t longest = LongestNameIn(folder);
+  if (own > longest) {
+    return "at " + std::to_string(own) + " bytes its name is longer than the " +
+           std::to_string(longest) + " that its folder takes";
+  }
+  // TemporaryName keeps one byte of the result's name at least.
+  const std::uint64_t temporary_least = sizeof partial_infix - 1 + suffix_length + 1;
+  if (longest < temporary_least) {
+    return "its folder takes names of " + std::to_string(longest) +
+           " bytes at most, and the temporary file that it is written to first needs " +
+           std::to_string(temporary_least);
+  }
+  return "";
+}
+
+void RefuseLongResultName(const std::string& result_name, const std::string& input) {
+  const std::string reason = NameTooLong(result_name);
+  if (reason.empty()) return;
+  // Linux's file systems take names of 255 bytes, in any folder; Windows' narrow calls count
+  // the whole path, the folder's included.
+  Error("Won't write \"" + ShownText(result_name) + "\": " + reason +
+        ". Nothing was written: give " + input + " a shorter name, or move it to " +
+        (WindowsNames() ? "a folder with a shorter path" : "a file system that takes longer names") +
+        ", and run again.");
+}
+
 namespace {
 
 // Error's cleanup: every file not yet committed is closed, so that its room is free while

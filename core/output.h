@@ -22,6 +22,15 @@ inline constexpr char older_infix[] = ".older-";
 // `result_name`, `infix` and a few random letters, in the result's folder. Where that would
 // pass the longest name that the folder takes, the result's part is cut short to fit.
 std::string TemporaryName(const std::string& result_name, const char* infix);
+// Why the folder of `path` can't hold a result of that name: its own name (the last part)
+// is longer than the folder takes ("at 265 bytes its name is longer than the 255 that its
+// folder takes"), or the folder takes too short a name for the temporary that the result is
+// written to first. Empty where both fit.
+std::string NameTooLong(const std::string& path);
+// Ends the program through Error, before anything is written, where NameTooLong finds a
+// reason: the message asks for a shorter name for `input` ("the image"), whose name the
+// result's is made from, or for another folder.
+void RefuseLongResultName(const std::string& result_name, const std::string& input);
 
 class OutputFile {
  public:

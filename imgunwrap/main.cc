@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
   if (SameFile(image_name, backup_file.Native())) {
     Error("Won't write \"" + ShownText(image_name) + "\": it is the WHX backup itself.");
   }
+  RefuseLongResultName(image_name, "the backup");
 
   // Everything after the header.
   OutputFile output(image_name, "Couldn't create \"" + ShownText(image_name) + "\".",

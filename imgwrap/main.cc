@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   if (SameFile(new_name, image_file.Native())) {
     Error("Won't write \"" + ShownText(new_name) + "\": it is the new raw binary image itself.");
   }
+  RefuseLongResultName(new_name, "the backup");
 
   // The image part of the old backup is never read: the new image takes its place.
   OutputFile output(new_name, "Couldn't open the new file.", DiskFullMessage(new_name));

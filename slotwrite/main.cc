@@ -198,8 +198,10 @@ int main(int argc, char** argv) {
   CheckBlockCount(image);
   const std::uint64_t image_size = FileSize(image);
 
-  // The copy of the image starts now, beside the search: it says nothing before its turn.
+  // The copy of the image starts now, beside the search: it says nothing before its turn. A
+  // name that its folder can't take would fail only at the copy's end, after all of it.
   const std::string new_name = NewVersionName(image_name);
+  RefuseLongResultName(new_name, "the image");
   NewVersion new_version = StartNewVersion(image_file, new_name, image_size);
 
   // Find and read the gametype, then lay its files over it.
