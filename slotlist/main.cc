@@ -20,6 +20,7 @@
 #include "core/locator.h"
 #include "core/scan.h"
 #include "core/name_memory.h"
+#include "core/platform.h"
 #include "core/progress.h"
 
 namespace {
@@ -55,6 +56,18 @@ std::array<std::string, 3> NamesOfArea(std::istream& image, std::uint64_t area_s
           "\" from the image.");
   }
   return FileNamesIn(names_section);
+}
+
+// Ends the program where the console output did not take what was written to it (a full
+// disk that it is sent to, /dev/full, a disk that fails): a listing cut short must not pass
+// for a whole one. Called at once after each write, while the system's reason is still the
+// write's; a run whose prompt could not be written stops before it scans.
+void CheckListingWritten() {
+  if (std::cout) return;
+  const FileFault fault = LastFileFault();
+  Error("Couldn't write the listing to the standard output: " + fault.text +
+        ". The listing is not whole; send the output where it can be written, and run "
+        "again.");
 }
 
 // The file names quoted, each that slotread and slotwrite would refuse marked so.
@@ -123,6 +136,7 @@ int main(int argc, char** argv) {
   // before the message shows.
   const std::string image_name = AskOnNextLine("Raw binary image name: ");
   if (std::cin.fail()) Error("Bad input.");
+  CheckListingWritten();
 
   // A regular file or a disk, looked at once it is open: a pipe may never end, and a
   // device such as /dev/zero never does.
@@ -133,6 +147,7 @@ int main(int argc, char** argv) {
   InputStream image(image_file);
   InputStream names_reader(image_file);
   CheckBlockCount(image);
+  CheckListingWritten();
   const std::uint64_t image_size = FileSize(image);
   const std::uint64_t image_start = ImageStart(image_size);
 
@@ -163,6 +178,7 @@ int main(int argc, char** argv) {
                 << std::endl;
     }
     std::cout << line << std::endl;
+    CheckListingWritten();
   }
   EndProgress();
   if (count == 0) {
@@ -171,6 +187,7 @@ int main(int argc, char** argv) {
     std::cout << "The image holds " << count << (count == 1 ? " gametype." : " gametypes.")
               << std::endl;
   }
+  CheckListingWritten();
 
   Finish();
   return 0;
