@@ -233,7 +233,6 @@ FileFault LastFileFault() {
   switch (code) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_QUOTA_EXCEEDED:
       fault.kind = FaultKind::full;
       break;
     case ERROR_FILE_TOO_LARGE:
