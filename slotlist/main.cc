@@ -9,7 +9,9 @@
 // many there are. Given the disk's WHX backup, it tells its blocks as those of the image
 // inside it. The image is only read, and no file is written.
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -20,7 +22,6 @@
 #include "core/locator.h"
 #include "core/scan.h"
 #include "core/name_memory.h"
-#include "core/platform.h"
 #include "core/progress.h"
 
 namespace {
@@ -61,11 +62,12 @@ std::array<std::string, 3> NamesOfArea(std::istream& image, std::uint64_t area_s
 // Ends the program where the console output did not take what was written to it (a full
 // disk that it is sent to, /dev/full, a disk that fails): a listing cut short must not pass
 // for a whole one. Called at once after each write, while the system's reason is still the
-// write's; a run whose prompt could not be written stops before it scans.
+// write's; a run whose prompt could not be written stops before it scans. The reason is the
+// C runtime's, which the stream writes through: Windows' own last error does not outlast
+// the runtime's calls (Wine's came back as 0, "Success").
 void CheckListingWritten() {
   if (std::cout) return;
-  const FileFault fault = LastFileFault();
-  Error("Couldn't write the listing to the standard output: " + fault.text +
+  Error(std::string("Couldn't write the listing to the standard output: ") + std::strerror(errno) +
         ". The listing is not whole; send the output where it can be written, and run "
         "again.");
 }
