@@ -14,6 +14,9 @@
 // one given later may use what an earlier one undoes (core/files' copy thread writes to a
 // temporary of core/output), and is stopped before that goes. A few may be given.
 void CleanUpOnError(void (*cleanup)());
+// Runs the cleanups that Error runs first, now: a message can then tell what they left.
+// Each cleanup must do nothing when run again.
+void CleanUpNow();
 // Makes every later Error discard the rest of the current input line first (slotread).
 void ErrorClearsInputFirst();
 // Discards console input up to and including the next line end; returns at once when

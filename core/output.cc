@@ -394,11 +394,25 @@ void CommitTogether(std::initializer_list<OutputFile*> files) {
 
 std::string OutputFile::GiveUp() {
   // The room goes before the message waits for its key: the disk is not left full
-  // meanwhile, and a message sent to a file on it is not lost.
-  Abandon();
-  if (!FileExists(temporary_name_)) return "";
-  return " The unfinished new file \"" + ShownText(temporary_name_) +
-         "\" could not be removed: delete it.";
+  // meanwhile, and a message sent to a file on it is not lost. Every unfinished result goes
+  // (slotread's others too), each after what writes to it has stopped, as Error's cleanups
+  // do it, so that the message can name a temporary that stays.
+  std::vector<std::string> names;
+  for (const std::unique_ptr<char[]>& name : temporaries) {
+    if (name != nullptr) names.push_back(name.get());
+  }
+  CleanUpNow();
+  std::vector<std::string> left;
+  for (const std::string& name : names) {
+    if (FileExists(name)) left.push_back("\"" + ShownText(name) + "\"");
+  }
+  if (left.empty()) return "";
+  if (left.size() == 1) return " The unfinished new file " + left[0] + " could not be removed: delete it.";
+  std::string listed = left[0];
+  for (std::size_t k = 1; k < left.size(); ++k) {
+    listed += (k + 1 == left.size() ? " and " : ", ") + left[k];
+  }
+  return " The unfinished new files " + listed + " could not be removed: delete them.";
 }
 
 void OutputFile::Failed(const FileFault& fault) {

@@ -63,8 +63,9 @@ class OutputFile {
   // Writes the bytes over the file's own at `offset`; ends the program through Error if
   // they can't be written.
   void WriteAt(std::uint64_t offset, const char* data, std::uint64_t size);
-  // Gives the result up (Abandon) and ends the program through Error with the message for
-  // a write that failed for `fault`: its cause, what is left, what to do.
+  // Gives the result up, and every other one not committed, and ends the program through
+  // Error with the message for a write that failed for `fault`: its cause, what is left,
+  // what to do.
   [[noreturn]] void Failed(const FileFault& fault);
   // Gives the unfinished result up at once: closes the temporary, so that its room is
   // free, and removes it. Nothing is written to it after; nothing may write to it meanwhile.
@@ -95,7 +96,8 @@ class OutputFile {
   [[noreturn]] void FailedAs(const std::string& lead, const FileFault& fault,
                              const std::string& others);
   [[noreturn]] void RenameFailed(const FileFault& fault, const std::string& others);
-  // Abandons the result; the sentence to add where its temporary could not be removed.
+  // Abandons the result and every other one not committed (Error's cleanups, now); the
+  // sentences to add for the temporaries that could not be removed.
   std::string GiveUp();
   void TakeResultName();
   void Committed();
