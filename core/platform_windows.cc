@@ -274,7 +274,8 @@ std::uint64_t LongestNameIn(const std::string& folder) {
   const std::string where = folder.empty() ? "." : folder;
   if (HoldsNul(where)) return longest_part;
   const DWORD full = GetFullPathNameA(where.c_str(), 0, nullptr, nullptr);
-  if (full == 0) return longest_part;
+  // The narrow call refuses a path that is too long already: no name fits below it.
+  if (full == 0) return GetLastError() == ERROR_FILENAME_EXCED_RANGE ? 0 : longest_part;
   // `full` counts the NUL; one separator comes before the name.
   const std::uint64_t taken = full;
   if (taken + 1 >= MAX_PATH) return 0;
