@@ -151,10 +151,11 @@ void RefuseLongResultName(const std::string& result_name, const std::string& inp
   if (reason.empty()) return;
   // Linux's file systems take names of 255 bytes, in any folder; Windows' narrow calls count
   // the whole path, the folder's included.
-  Error("Won't write \"" + ShownText(result_name) + "\": " + reason +
-        ". Nothing was written: give " + input + " a shorter name, or move it to " +
-        (WindowsNames() ? "a folder with a shorter path" : "a file system that takes longer names") +
-        ", and run again.");
+  Error(
+      "Won't write \"" + ShownText(result_name) + "\": " + reason + ". Nothing was written: give " +
+      input + " a shorter name, or move it to " +
+      (WindowsNames() ? "a folder with a shorter path" : "a file system that takes longer names") +
+      ", and run again.");
 }
 
 namespace {
@@ -300,8 +301,7 @@ std::string NotOnDiskMessage(const std::string& named, const FileFault& fault) {
       return lead + "the system made the disk read-only (" + reason +
              ") after the file had taken its name, as it can after errors on it." + check;
     default:
-      return lead + "the system reported a failure after it was written (" + reason + ")." +
-             check;
+      return lead + "the system reported a failure after it was written (" + reason + ")." + check;
   }
 }
 
@@ -407,7 +407,9 @@ std::string OutputFile::GiveUp() {
     if (FileExists(name)) left.push_back("\"" + ShownText(name) + "\"");
   }
   if (left.empty()) return "";
-  if (left.size() == 1) return " The unfinished new file " + left[0] + " could not be removed: delete it.";
+  if (left.size() == 1) {
+    return " The unfinished new file " + left[0] + " could not be removed: delete it.";
+  }
   std::string listed = left[0];
   for (std::size_t k = 1; k < left.size(); ++k) {
     listed += (k + 1 == left.size() ? " and " : ", ") + left[k];
@@ -428,7 +430,8 @@ void OutputFile::FailedAs(const std::string& lead, const FileFault& fault,
   if (fault.kind == FaultKind::full) {
     std::string message = disk_full_;
     if (older_there) {
-      message += " The older \"" + shown + "\" is kept as it was; to make room, it or other files must go.";
+      message += " The older \"" + shown +
+                 "\" is kept as it was; to make room, it or other files must go.";
     }
     Error(message + not_removed);
   }

@@ -61,8 +61,8 @@ void RefuseLongNames(const std::string& gametype_name, const std::array<std::str
   if (gametype_name.size() > longest) {
     Error("Won't make the gametype folder \"" + ShownText(gametype_name) + "\": at " +
           std::to_string(gametype_name.size()) + " bytes its name is longer than the " +
-          std::to_string(longest) + " that the current folder takes. Nothing was written: " +
-          elsewhere);
+          std::to_string(longest) +
+          " that the current folder takes. Nothing was written: " + elsewhere);
   }
   for (const std::string& name : names) {
     const std::string path = MakeFileName(gametype_name, name);

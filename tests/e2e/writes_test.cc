@@ -25,7 +25,8 @@ const std::string wrap_prompts =
 const std::string unwrap_prompt = "What is the WHX backup of the disk called? ";
 const std::string header = DataBytes(whx_header_size, 7);
 const std::string image = Block("") + Block(DataBytes(bytes_per_block, 9)) +
-                          SampleArea("Alpha", 1) + Block("") + Block(DataBytes(bytes_per_block, 10));
+                          SampleArea("Alpha", 1) + Block("") +
+                          Block(DataBytes(bytes_per_block, 10));
 
 // `text` with each "R" standing alone between quotes ("R") replaced by `result`.
 std::string Named(std::string text, const std::string& result) {
@@ -56,8 +57,8 @@ struct Writer {
   Files inputs;
   std::string answers;
   std::string out;
-  Files older;   // older results under the names of the new ones
-  Files newer;   // the results that a good run leaves
+  Files older;  // older results under the names of the new ones
+  Files newer;  // the results that a good run leaves
 };
 
 const Writer unwrap = {"imgunwrap",
@@ -93,8 +94,10 @@ const Writer slot_read = {"slotread",
 const std::string io_error =
     ": the disk reported an I/O error (Input/output error); it may be failing.";
 const std::string io_advice = " Check the disk before you use it again, or work on another one.\n";
-const std::string kept = " The older \"R\" is kept as it was, and the unfinished new file was removed.";
-const std::string none_made = " No file of that name was made, and the unfinished new file was removed.";
+const std::string kept =
+    " The older \"R\" is kept as it was, and the unfinished new file was removed.";
+const std::string none_made =
+    " No file of that name was made, and the unfinished new file was removed.";
 const std::string others = " The folder's other files are as they were.";
 const std::string write_io = "Couldn't write \"R\"" + io_error;
 const std::string read_only =
@@ -132,7 +135,11 @@ TEST_F(WriteFaultsOnLinux, EachFailureIsToldByItsCauseAndLeavesTheOlderResult) {
     const std::string full = "Couldn't write \"R\"; the disk may be full.";
     const std::vector<Row> more = {
         {writer, {"pwrite64:error=EIO"}, true, result, write_io + kept + io_advice, false},
-        {writer, {"pwrite64:error=EROFS"}, false, result, read_only + none_made + read_only_advice,
+        {writer,
+         {"pwrite64:error=EROFS"},
+         false,
+         result,
+         read_only + none_made + read_only_advice,
          false},
         // The full disk's message is the one it always was.
         {writer, {"pwrite64:error=ENOSPC"}, false, result, full + "\n", false},
@@ -151,15 +158,21 @@ TEST_F(WriteFaultsOnLinux, EachFailureIsToldByItsCauseAndLeavesTheOlderResult) {
          result,
          "Couldn't give the new file the name \"R\"" + io_error + none_made + io_advice,
          false},
-        {writer, {"rename:error=ENAMETOOLONG"}, true, result, name_too_long + kept + name_advice,
+        {writer,
+         {"rename:error=ENAMETOOLONG"},
+         true,
+         result,
+         name_too_long + kept + name_advice,
          false},
         // A disk turned read-only as the write failed: the temporary can't be removed either.
         {writer,
          {"pwrite64:error=EIO", "unlink:error=EROFS"},
          false,
          result,
-         write_io + " No file of that name was made. The unfinished new file \"<T>\" could not "
-                    "be removed: delete it." + io_advice,
+         write_io +
+             " No file of that name was made. The unfinished new file \"<T>\" could not "
+             "be removed: delete it." +
+             io_advice,
          false},
     };
     rows.insert(rows.end(), more.begin(), more.end());
@@ -168,10 +181,18 @@ TEST_F(WriteFaultsOnLinux, EachFailureIsToldByItsCauseAndLeavesTheOlderResult) {
   // them, moves each older file aside (renameat2) and the new one in (rename), then syncs
   // the folder.
   const std::vector<Row> slotread_rows = {
-      {&slot_read, {"write:error=EIO:when=5"}, true, "Alpha/image.bin",
-       write_io + kept + io_advice, false},
-      {&slot_read, {"write:error=EROFS:when=3"}, true, "Alpha/meta.txt",
-       read_only + kept + read_only_advice, false},
+      {&slot_read,
+       {"write:error=EIO:when=5"},
+       true,
+       "Alpha/image.bin",
+       write_io + kept + io_advice,
+       false},
+      {&slot_read,
+       {"write:error=EROFS:when=3"},
+       true,
+       "Alpha/meta.txt",
+       read_only + kept + read_only_advice,
+       false},
       {&slot_read,
        {"write:error=ENOSPC:when=4"},
        true,
@@ -179,19 +200,31 @@ TEST_F(WriteFaultsOnLinux, EachFailureIsToldByItsCauseAndLeavesTheOlderResult) {
        "Couldn't write the file \"R\". The older \"R\" is kept as it was; to make room, it or "
        "other files must go.\n",
        false},
-      {&slot_read, {"fsync:error=EIO:when=2"}, true, "Alpha/data.bin",
-       write_io + kept + io_advice, false},
+      {&slot_read,
+       {"fsync:error=EIO:when=2"},
+       true,
+       "Alpha/data.bin",
+       write_io + kept + io_advice,
+       false},
       {&slot_read, {"fsync:error=EIO:when=4"}, true, "Alpha/meta.txt", not_on_disk, true},
-      {&slot_read, {"rename:error=EXDEV:when=2"}, true, "Alpha/data.bin",
-       cross_device + kept + others + other_advice, false},
+      {&slot_read,
+       {"rename:error=EXDEV:when=2"},
+       true,
+       "Alpha/data.bin",
+       cross_device + kept + others + other_advice,
+       false},
       {&slot_read,
        {"renameat2:error=EIO:when=3"},
        true,
        "Alpha/image.bin",
        "Couldn't replace \"R\"" + io_error + kept + others + io_advice,
        false},
-      {&slot_read, {"rename:error=ENAMETOOLONG:when=1"}, true, "Alpha/meta.txt",
-       name_too_long + kept + others + name_advice, false},
+      {&slot_read,
+       {"rename:error=ENAMETOOLONG:when=1"},
+       true,
+       "Alpha/meta.txt",
+       name_too_long + kept + others + name_advice,
+       false},
       {&slot_read,
        {"rename:error=EIO:when=1"},
        false,
@@ -222,7 +255,10 @@ TEST_F(WriteFaultsOnLinux, EachFailureIsToldByItsCauseAndLeavesTheOlderResult) {
     fs::remove(trace);
     const Files left = Temporaries(folder_);
     std::string err = Named(row.err, row.result);
-    if (!left.empty()) err.replace(err.find("<T>"), 3, left.begin()->first);
+    const std::size_t temporary_at = err.find("<T>");
+    if (temporary_at != std::string::npos && !left.empty()) {
+      err.replace(temporary_at, 3, left.begin()->first);
+    }
     EXPECT_EQ(writer.out, outcome.out);
     EXPECT_EQ(err, outcome.err);
     EXPECT_EQ(1, outcome.status);
@@ -277,10 +313,18 @@ TEST(LongResultNames, AreRefusedBeforeAnythingIsReadOrWritten) {
   const Row rows[] = {
       {"slotwrite", With({{long_name, image}}, Extracted("Alpha", "Alpha", 1)),
        long_name + "\nAlpha\n\n", slot_prompts, "New version of " + long_name, "the image"},
-      {"imgwrap", {{long_name, header + image}, {"img", image}}, long_name + "\nimg\n\n",
-       wrap_prompts, "New version of " + long_name, "the backup"},
-      {"imgunwrap", {{long_name, header + image}}, long_name + "\n\n", unwrap_prompt,
-       "Raw binary image of " + long_name, "the backup"},
+      {"imgwrap",
+       {{long_name, header + image}, {"img", image}},
+       long_name + "\nimg\n\n",
+       wrap_prompts,
+       "New version of " + long_name,
+       "the backup"},
+      {"imgunwrap",
+       {{long_name, header + image}},
+       long_name + "\n\n",
+       unwrap_prompt,
+       "Raw binary image of " + long_name,
+       "the backup"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.program);
@@ -369,7 +413,8 @@ TEST_F(SmallDiskTest, AFailedResultsRoomIsFreeWhileItsMessageWaits) {
     std::string err;
   };
   const Row rows[] = {
-      {&unwrap, image.size() / 2, "Couldn't write \"Raw binary image of b\"; the disk may be full.\n"},
+      {&unwrap, image.size() / 2,
+       "Couldn't write \"Raw binary image of b\"; the disk may be full.\n"},
       {&wrap, image.size() / 2, "Couldn't write \"New version of b\"; the disk may be full.\n"},
       {&slot_write, image.size() / 2,
        "Couldn't write \"New version of img\"; the disk may be full.\n"},
@@ -443,7 +488,8 @@ TEST_F(SmallDiskTest, AListingThatCantBeWrittenEndsTheRunWithItsReason) {
     if (UnderLauncher() && row.free_bytes > 0) continue;
     EmptyFolder(folder_);
     const Files filler = LeaveFree(row.free_bytes);
-    const std::vector<std::string> redirected = {"sh", "-c", "exec \"$0\" \"$@\" >'" + row.to + "'"};
+    const std::vector<std::string> redirected = {"sh", "-c",
+                                                 "exec \"$0\" \"$@\" >'" + row.to + "'"};
     Session session = Start("slotlist", image_folder, false, {}, false, redirected);
     Send(session, "img\n\n");
     const Outcome outcome = Close(session);
