@@ -118,10 +118,33 @@ const std::string name_advice = " Use a shorter name, or another folder, and run
 // strace makes the failures, in the Linux programs' own calls.
 class WriteFaultsOnLinux : public OnLinuxTest {};
 
+// Where the program's first write to the temporary of `name` comes among its write calls,
+// counted from 1 as strace's when= counts them, from a run of it in `folder` (left as the
+// run leaves it); 0 if it makes none. Counted, not assumed: the sanitizers' runtime makes
+// writes of its own before main.
+int WriteCallTo(const Writer& writer, const std::string& folder, const std::string& name) {
+  const std::string trace = folder + ".count";
+  std::vector<std::string> strace = Traced(trace, "trace=write");
+  strace.push_back("-y");
+  Session session = Start(writer.program, folder, false, {}, false, strace);
+  Send(session, writer.answers);
+  Close(session);
+  const std::string traced = ReadWholeFile(trace);
+  fs::remove(trace);
+  int calls = 0;
+  for (std::size_t at = 0; (at = traced.find(" write(", at)) != std::string::npos; ++at) {
+    ++calls;
+    const std::size_t end = traced.find('\n', at);
+    if (traced.substr(at, end - at).find(name + ".partial-") != std::string::npos) return calls;
+  }
+  return 0;
+}
+
 TEST_F(WriteFaultsOnLinux, EachFailureIsToldByItsCauseAndLeavesTheOlderResult) {
   struct Row {
     const Writer* writer;
     std::vector<std::string> injections;  // strace's -e inject=...
+    const char* write_to;  // the file whose first write the first injection fails, if any
     bool with_older;
     std::string result;  // the file that the message names
     std::string err;     // "R" for `result`, "<T>" for its temporary left behind
@@ -134,32 +157,48 @@ TEST_F(WriteFaultsOnLinux, EachFailureIsToldByItsCauseAndLeavesTheOlderResult) {
     const std::string result = writer->newer.begin()->first;
     const std::string full = "Couldn't write \"R\"; the disk may be full.";
     const std::vector<Row> more = {
-        {writer, {"pwrite64:error=EIO"}, true, result, write_io + kept + io_advice, false},
+        {writer, {"pwrite64:error=EIO"}, nullptr, true, result, write_io + kept + io_advice, false},
         {writer,
          {"pwrite64:error=EROFS"},
+         nullptr,
          false,
          result,
          read_only + none_made + read_only_advice,
          false},
         // The full disk's message is the one it always was.
-        {writer, {"pwrite64:error=ENOSPC"}, false, result, full + "\n", false},
+        {writer, {"pwrite64:error=ENOSPC"}, nullptr, false, result, full + "\n", false},
         {writer,
          {"pwrite64:error=ENOSPC"},
+         nullptr,
          true,
          result,
          full + " The older \"R\" is kept as it was; to make room, it or other files must go.\n",
          false},
-        {writer, {"fsync:error=EIO:when=1"}, true, result, write_io + kept + io_advice, false},
-        {writer, {"fsync:error=EIO:when=2"}, true, result, not_on_disk, true},
-        {writer, {"rename:error=EXDEV"}, true, result, cross_device + kept + other_advice, false},
+        {writer,
+         {"fsync:error=EIO:when=1"},
+         nullptr,
+         true,
+         result,
+         write_io + kept + io_advice,
+         false},
+        {writer, {"fsync:error=EIO:when=2"}, nullptr, true, result, not_on_disk, true},
+        {writer,
+         {"rename:error=EXDEV"},
+         nullptr,
+         true,
+         result,
+         cross_device + kept + other_advice,
+         false},
         {writer,
          {"rename:error=EIO"},
+         nullptr,
          false,
          result,
          "Couldn't give the new file the name \"R\"" + io_error + none_made + io_advice,
          false},
         {writer,
          {"rename:error=ENAMETOOLONG"},
+         nullptr,
          true,
          result,
          name_too_long + kept + name_advice,
@@ -167,6 +206,7 @@ TEST_F(WriteFaultsOnLinux, EachFailureIsToldByItsCauseAndLeavesTheOlderResult) {
         // A disk turned read-only as the write failed: the temporary can't be removed either.
         {writer,
          {"pwrite64:error=EIO", "unlink:error=EROFS"},
+         nullptr,
          false,
          result,
          write_io +
@@ -177,24 +217,26 @@ TEST_F(WriteFaultsOnLinux, EachFailureIsToldByItsCauseAndLeavesTheOlderResult) {
     };
     rows.insert(rows.end(), more.begin(), more.end());
   }
-  // slotread writes each of its three files whole (write: two prompts come first), syncs
-  // them, moves each older file aside (renameat2) and the new one in (rename), then syncs
-  // the folder.
+  // slotread writes each of its three files whole (write), syncs them, moves each older file
+  // aside (renameat2) and the new one in (rename), then syncs the folder.
   const std::vector<Row> slotread_rows = {
       {&slot_read,
-       {"write:error=EIO:when=5"},
+       {"write:error=EIO"},
+       "image.bin",
        true,
        "Alpha/image.bin",
        write_io + kept + io_advice,
        false},
       {&slot_read,
-       {"write:error=EROFS:when=3"},
+       {"write:error=EROFS"},
+       "meta.txt",
        true,
        "Alpha/meta.txt",
        read_only + kept + read_only_advice,
        false},
       {&slot_read,
-       {"write:error=ENOSPC:when=4"},
+       {"write:error=ENOSPC"},
+       "data.bin",
        true,
        "Alpha/data.bin",
        "Couldn't write the file \"R\". The older \"R\" is kept as it was; to make room, it or "
@@ -202,31 +244,36 @@ TEST_F(WriteFaultsOnLinux, EachFailureIsToldByItsCauseAndLeavesTheOlderResult) {
        false},
       {&slot_read,
        {"fsync:error=EIO:when=2"},
+       nullptr,
        true,
        "Alpha/data.bin",
        write_io + kept + io_advice,
        false},
-      {&slot_read, {"fsync:error=EIO:when=4"}, true, "Alpha/meta.txt", not_on_disk, true},
+      {&slot_read, {"fsync:error=EIO:when=4"}, nullptr, true, "Alpha/meta.txt", not_on_disk, true},
       {&slot_read,
        {"rename:error=EXDEV:when=2"},
+       nullptr,
        true,
        "Alpha/data.bin",
        cross_device + kept + others + other_advice,
        false},
       {&slot_read,
        {"renameat2:error=EIO:when=3"},
+       nullptr,
        true,
        "Alpha/image.bin",
        "Couldn't replace \"R\"" + io_error + kept + others + io_advice,
        false},
       {&slot_read,
        {"rename:error=ENAMETOOLONG:when=1"},
+       nullptr,
        true,
        "Alpha/meta.txt",
        name_too_long + kept + others + name_advice,
        false},
       {&slot_read,
        {"rename:error=EIO:when=1"},
+       nullptr,
        false,
        "Alpha/meta.txt",
        "Couldn't give the new file the name \"R\"" + io_error + none_made + others + io_advice,
@@ -237,9 +284,18 @@ TEST_F(WriteFaultsOnLinux, EachFailureIsToldByItsCauseAndLeavesTheOlderResult) {
   const std::string trace = folder_ + ".trace";
   for (const Row& row : rows) {
     const Writer& writer = *row.writer;
-    std::vector<std::string> strace = Traced(trace, "inject=" + row.injections[0]);
+    const Files before = With(writer.inputs, row.with_older ? writer.older : Files{});
+    std::string first = row.injections[0];
+    if (row.write_to != nullptr) {
+      EmptyFolder(folder_);
+      PutFiles(folder_, before);
+      const int call = WriteCallTo(writer, folder_, row.write_to);
+      ASSERT_GT(call, 0) << "no write to " << row.write_to;
+      first += ":when=" + std::to_string(call);
+    }
+    std::vector<std::string> strace = Traced(trace, "inject=" + first);
     if (strace.empty()) GTEST_SKIP() << "strace is not installed";
-    std::string injected = row.injections[0];
+    std::string injected = first;
     for (std::size_t k = 1; k < row.injections.size(); ++k) {
       strace.insert(strace.end(), {"-e", "inject=" + row.injections[k]});
       injected += " " + row.injections[k];
@@ -247,7 +303,6 @@ TEST_F(WriteFaultsOnLinux, EachFailureIsToldByItsCauseAndLeavesTheOlderResult) {
     SCOPED_TRACE(std::string(writer.program) + ", " + injected + ", " +
                  (row.with_older ? "an older result there" : "no older result"));
     EmptyFolder(folder_);
-    const Files before = With(writer.inputs, row.with_older ? writer.older : Files{});
     PutFiles(folder_, before);
     Session session = Start(writer.program, folder_, false, {}, false, strace);
     Send(session, writer.answers);
@@ -280,25 +335,33 @@ std::uint64_t LongestNameHere(const std::string& folder) {
   return std::min<std::uint64_t>(255, 258 - PathAsSeen(folder).size());
 }
 
-// The calls in an strace trace, after the line that holds `from`, that read or write a file
-// (not the console's three streams) or open one, a line each; empty if there are none.
-std::string CallsOnFilesAfter(const std::string& trace, const std::string& from) {
-  std::size_t at = trace.find(from);
-  if (at == std::string::npos) return "no line holds " + from;
+// The calls in a trace of strace -y (which shows each descriptor's file) that read the
+// input, whose path holds `input`, write to a file, share a file's blocks or create a file,
+// a line each; empty if there are none. Pipes (the console's, a sanitizer's) don't count.
+std::string CallsOnFiles(const std::string& trace, const std::string& input) {
   std::string calls;
-  for (at = trace.find('\n', at); at != std::string::npos && at + 1 < trace.size();) {
-    const std::size_t end = trace.find('\n', at + 1);
-    const std::string line = trace.substr(at + 1, end - at - 1);
-    at = end;
-    const bool console = line.find(" read(0,") != std::string::npos ||
-                         line.find(" write(1,") != std::string::npos ||
-                         line.find(" write(2,") != std::string::npos;
-    bool on_files = false;
-    for (const char* call : {" read(", " pread64(", " write(", " pwrite64(", " copy_file_range(",
-                             " openat(", " ioctl(3,"}) {
-      if (line.find(call) != std::string::npos) on_files = true;
-    }
-    if (on_files && !console) calls += line + "\n";
+  for (std::size_t at = 0; at < trace.size();) {
+    std::size_t end = trace.find('\n', at);
+    if (end == std::string::npos) end = trace.size();
+    const std::string line = trace.substr(at, end - at);
+    at = end + 1;
+    // The first argument's file, as -y shows it: "write(5</path/file>, ...".
+    const std::size_t open = line.find('(');
+    const std::size_t file_start = line.find('<', open);
+    const std::string file =
+        open != std::string::npos && file_start == line.find_first_of("<,)", open)
+            ? line.substr(file_start + 1, line.find('>', file_start) - file_start - 1)
+            : "";
+    const bool a_file = !file.empty() && file[0] == '/' && file.rfind("/dev/", 0) != 0;
+    const auto call = [&line](const char* name) {
+      return line.find(std::string(" ") + name + "(") != std::string::npos;
+    };
+    const bool reads_input =
+        (call("read") || call("pread64")) && file.find(input) != std::string::npos;
+    const bool writes = (call("write") || call("pwrite64") || call("copy_file_range")) && a_file;
+    const bool creates = call("openat") && line.find("O_CREAT") != std::string::npos;
+    const bool clones = call("ioctl") && line.find("FICLONE") != std::string::npos;
+    if (reads_input || writes || creates || clones) calls += line + "\n";
   }
   return calls;
 }
@@ -336,6 +399,7 @@ TEST(LongResultNames, AreRefusedBeforeAnythingIsReadOrWritten) {
     std::vector<std::string> strace;
     if (!UnderLauncher()) {
       strace = Traced(trace, "trace=openat,read,pread64,write,pwrite64,copy_file_range,ioctl");
+      if (!strace.empty()) strace.push_back("-y");
     }
     Session session = Start(row.program, folder, false, {}, false, strace);
     Send(session, row.answers);
@@ -353,7 +417,9 @@ TEST(LongResultNames, AreRefusedBeforeAnythingIsReadOrWritten) {
     EXPECT_EQ(1, outcome.status);
     EXPECT_EQ("", DiffFiles(row.inputs, FilesIn(folder)));
     if (!strace.empty()) {
-      EXPECT_EQ("", CallsOnFilesAfter(ReadWholeFile(trace), "openat(AT_FDCWD, \"" + long_name));
+      const std::string traced = ReadWholeFile(trace);
+      EXPECT_NE(std::string::npos, traced.find(long_name)) << "the input was never opened";
+      EXPECT_EQ("", CallsOnFiles(traced, long_name));
       fs::remove(trace);
     }
     fs::remove_all(folder);
