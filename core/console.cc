@@ -59,11 +59,15 @@ std::string Answer() {
 
 }  // namespace
 
+void CleanUpNow() {
+  for (int k = cleanups_at_most; k-- > 0;) {
+    if (error_cleanups[k] != nullptr) error_cleanups[k]();
+  }
+}
+
 [[noreturn]] void Error(const std::string& message) {
   // Before the waits: a window closed while the message is read must find nothing to undo.
-  for (void (*cleanup)() : error_cleanups) {
-    if (cleanup != nullptr) cleanup();
-  }
+  CleanUpNow();
   EndProgress();
   if (error_clears_input) ClearInputBuf();
   std::cerr << message << std::endl;

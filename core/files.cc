@@ -137,13 +137,11 @@ constexpr auto progress_every = std::chrono::milliseconds(100);
 
 }  // namespace
 
-// Error's cleanup: the copy stops, and its result is closed and removed, so that the room
-// it took is free while the message waits for its key.
+// Error's cleanup: the copy stops, before core/output's cleanup (registered earlier, so run
+// later) closes its result and removes it: a write through a closed descriptor could land in
+// a file opened since under the same number.
 void StopCopyBeside() {
-  if (running_copy == nullptr) return;
-  CopyBeside& copy = *running_copy;
-  copy.Stop();
-  copy.to_->Abandon();
+  if (running_copy != nullptr) running_copy->Stop();
 }
 
 std::unique_ptr<CopyBeside> CopyBeside::Start(const InputFile& from, std::uint64_t from_offset,
@@ -221,7 +219,7 @@ void ReadEndedEarly(const std::string& path) {
   Error("Couldn't read all of \"" + ShownText(path) + "\": it ended before its measured size.");
 }
 
-std::string WriteFailedMessage(const std::string& path) {
+std::string DiskFullMessage(const std::string& path) {
   return "Couldn't write \"" + ShownText(path) + "\"; the disk may be full.";
 }
 

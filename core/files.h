@@ -113,8 +113,9 @@ class CopyBeside {
 
 // Ends the program: `path` held fewer bytes than measured.
 [[noreturn]] void ReadEndedEarly(const std::string& path);
-// The message for a result that could not be written whole.
-std::string WriteFailedMessage(const std::string& path);
+// The message for a result that could not be written whole because the disk is full (or
+// the quota spent): OutputFile's `disk_full`.
+std::string DiskFullMessage(const std::string& path);
 // The new version beside its input: the input's folder part as typed, then "New version of "
 // and the input's own name (core/platform.h FolderOf says where the folder part ends).
 std::string NewVersionName(const std::string& input_name);

@@ -14,13 +14,16 @@
 
 namespace {
 
+// Letters and digits that end a temporary's name.
+constexpr std::size_t suffix_length = 6;
+
 // A few random letters and digits, to name a temporary file that nothing else uses.
 std::string RandomSuffix() {
   static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   static std::mt19937_64 generator{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
   std::string suffix;
-  for (int k = 0; k < 6; ++k) suffix += letters[pick(generator)];
+  for (std::size_t k = 0; k < suffix_length; ++k) suffix += letters[pick(generator)];
   return suffix;
 }
 
@@ -30,9 +33,12 @@ constexpr int slots = 4;
 // into std::string. They change only while interrupts are held, so the handler never meets
 // one half made or half freed.
 std::unique_ptr<char[]> temporaries[slots];
+// The file that each temporary belongs to, for Error's cleanup: a temporary removed by name
+// while it is open keeps its room until it is closed, and Error waits for a key meanwhile.
+OutputFile* owners[slots] = {};
 
 // The slot taken, or -1 if there is no memory for the name.
-int TakeSlot(const std::string& name) {
+int TakeSlot(const std::string& name, OutputFile* owner) {
   std::unique_ptr<char[]> copy(new (std::nothrow) char[name.size() + 1]);
   if (copy != nullptr) {
     std::memcpy(copy.get(), name.c_str(), name.size() + 1);
@@ -40,6 +46,7 @@ int TakeSlot(const std::string& name) {
     for (int k = 0; k < slots; ++k) {
       if (temporaries[k] != nullptr) continue;
       temporaries[k] = std::move(copy);
+      owners[k] = owner;
       return k;
     }
   }
@@ -49,13 +56,13 @@ int TakeSlot(const std::string& name) {
 void FreeSlot(int slot) {
   const InterruptsHeld held;
   temporaries[slot].reset();
+  owners[slot] = nullptr;
 }
 
-// Removes the temporary of the slot and frees it, in one hold, unless Error's cleanup has
-// removed it already: a second removal by name could meet a file that another run has made
-// under that name since.
+// Removes the temporary of the slot and frees it, in one hold.
 void RemoveTemporary(int slot) {
   const InterruptsHeld held;
+  owners[slot] = nullptr;
   if (temporaries[slot] == nullptr) return;
   RemoveFileNow(temporaries[slot].get());
   temporaries[slot].reset();
@@ -100,6 +107,11 @@ bool MoveOlderAside(const std::string& result_name, Switch& step, FileFault& fau
   return false;
 }
 
+// The system's own words for the fault, or a stand-in where it gave none.
+std::string ReasonOf(const FileFault& fault) {
+  return fault.text.empty() ? "no reason given" : fault.text;
+}
+
 }  // namespace
 
 std::string TemporaryName(const std::string& result_name, const char* infix) {
@@ -116,36 +128,63 @@ std::string TemporaryName(const std::string& result_name, const char* infix) {
   return folder + own + added;
 }
 
+std::string NameTooLong(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  const std::uint64_t own = path.size() - folder.size();
+  const std::uint64_t longest = LongestNameIn(folder);
+  if (own > longest) {
+    return "at " + std::to_string(own) + " bytes its name is longer than the " +
+           std::to_string(longest) + " that its folder takes";
+  }
+  // TemporaryName keeps one byte of the result's name at least.
+  const std::uint64_t temporary_least = sizeof partial_infix - 1 + suffix_length + 1;
+  if (longest < temporary_least) {
+    return "its folder takes names of " + std::to_string(longest) +
+           " bytes at most, and the temporary file that it is written to first needs " +
+           std::to_string(temporary_least);
+  }
+  return "";
+}
+
+void RefuseLongResultName(const std::string& result_name, const std::string& input) {
+  const std::string reason = NameTooLong(result_name);
+  if (reason.empty()) return;
+  // Linux's file systems take names of 255 bytes, in any folder; Windows' narrow calls count
+  // the whole path, the folder's included.
+  Error(
+      "Won't write \"" + ShownText(result_name) + "\": " + reason + ". Nothing was written: give " +
+      input + " a shorter name, or move it to " +
+      (WindowsNames() ? "a folder with a shorter path" : "a file system that takes longer names") +
+      ", and run again.");
+}
+
 namespace {
 
-// Removes every temporary file not yet committed, and forgets them, so that an interrupt
-// from then on finds nothing unfinished: Error runs it, as it ends the program without
-// unwinding.
-void RemoveUncommittedFiles() {
-  const InterruptsHeld held;
-  for (std::unique_ptr<char[]>& name : temporaries) {
-    if (name == nullptr) continue;
-    RemoveFileNow(name.get());
-    name.reset();
+// Error's cleanup: every file not yet committed is closed, so that its room is free while
+// the message waits for its key, and its temporary removed; an interrupt from then on finds
+// nothing unfinished. Error needs it, as it ends the program without unwinding.
+void AbandonUncommittedFiles() {
+  for (OutputFile* owner : owners) {
+    if (owner != nullptr) owner->Abandon();
   }
 }
 
 }  // namespace
 
 OutputFile::OutputFile(const std::string& result_name, const std::string& cannot_create,
-                       const std::string& cannot_write)
-    : OutputFile(result_name, cannot_write) {
+                       const std::string& disk_full)
+    : OutputFile(result_name, disk_full) {
   const Made made = Create();
   if (made == Made::no_memory) Error("Couldn't allocate enough memory.");
   if (made == Made::cannot_create) Error(cannot_create);
 }
 
-OutputFile::OutputFile(const std::string& result_name, const std::string& cannot_write)
-    : result_name_(result_name), cannot_write_(cannot_write) {}
+OutputFile::OutputFile(const std::string& result_name, const std::string& disk_full)
+    : result_name_(result_name), disk_full_(disk_full) {}
 
 std::unique_ptr<OutputFile> OutputFile::MadeEarly(const std::string& result_name,
-                                                  const std::string& cannot_write) {
-  std::unique_ptr<OutputFile> file(new (std::nothrow) OutputFile(result_name, cannot_write));
+                                                  const std::string& disk_full) {
+  std::unique_ptr<OutputFile> file(new (std::nothrow) OutputFile(result_name, disk_full));
   if (file == nullptr || file->Create() != Made::made) return nullptr;
   return file;
 }
@@ -159,7 +198,7 @@ OutputFile::Made OutputFile::Create() {
   ForgetCachedBytes(result_name_);
   static bool handler_installed = false;
   if (!handler_installed) {
-    CleanUpOnError(RemoveUncommittedFiles);
+    CleanUpOnError(AbandonUncommittedFiles);
     OnInterrupt(RemoveForInterrupt, interrupted_message);
     handler_installed = true;
   }
@@ -167,7 +206,7 @@ OutputFile::Made OutputFile::Create() {
   for (int attempt = 0; attempt < 100 && file_ == no_file; ++attempt) {
     temporary_name_ = TemporaryName(result_name_, partial_infix);
     // The slot is filled before the file exists, so an interrupt between the two finds it.
-    slot_ = TakeSlot(temporary_name_);
+    slot_ = TakeSlot(temporary_name_, this);
     if (slot_ < 0) return Made::no_memory;
     file_ = CreateNewFile(temporary_name_);
     if (file_ == no_file) {
@@ -246,6 +285,28 @@ void OutputFile::TakeResultName() {
   if (!renamed) RenameFailed(fault, "");
 }
 
+namespace {
+
+// The message for a file that has taken its name, in a folder that could not be put on the
+// disk: the file stands, but its name may not last a power cut.
+std::string NotOnDiskMessage(const std::string& named, const FileFault& fault) {
+  const std::string lead = "Couldn't make sure that \"" + ShownText(named) + "\" is on the disk: ";
+  const std::string check = " Check the disk, and the file, before you use it.";
+  const std::string reason = ReasonOf(fault);
+  switch (fault.kind) {
+    case FaultKind::io_error:
+      return lead + "the disk reported an I/O error (" + reason +
+             ") after the file had taken its name; it may be failing." + check;
+    case FaultKind::read_only:
+      return lead + "the system made the disk read-only (" + reason +
+             ") after the file had taken its name, as it can after errors on it." + check;
+    default:
+      return lead + "the system reported a failure after it was written (" + reason + ")." + check;
+  }
+}
+
+}  // namespace
+
 void CommitTogether(std::initializer_list<OutputFile*> files) {
   // One file alone goes straight to its sync: for imgwrap's 512 MiB copy, starting the
   // write-back first took 0.2 s and left the sync no shorter.
@@ -318,6 +379,7 @@ void CommitTogether(std::initializer_list<OutputFile*> files) {
   }
   for (const std::string& folder : folders) {
     if (!SyncFolder(folder)) {
+      const FileFault fault = LastFileFault();
       std::string named;
       for (OutputFile* file : files) {
         if (FolderOf(file->result_name_) == folder) {
@@ -325,40 +387,111 @@ void CommitTogether(std::initializer_list<OutputFile*> files) {
           break;
         }
       }
-      Error("Couldn't make sure that \"" + ShownText(named) +
-            "\" is on the disk: the system reported a failure after it was written. Check the "
-            "disk, and the file, before you use it.");
+      Error(NotOnDiskMessage(named, fault));
     }
   }
 }
 
-void OutputFile::Failed(FileFault fault) {
-  const bool older_there = FileExists(result_name_) && !IsFolder(result_name_);
-  if (fault.kind == FaultKind::too_large) {
-    std::string message = "Couldn't write \"" + ShownText(result_name_) +
-                          "\": it would be larger than the system lets this program make a "
-                          "file (a file-size limit, as ulimit -f sets).";
-    if (older_there) message += " The older \"" + ShownText(result_name_) + "\" is kept as it was.";
-    Error(message);
+std::string OutputFile::GiveUp() {
+  // The room goes before the message waits for its key: the disk is not left full
+  // meanwhile, and a message sent to a file on it is not lost. Every unfinished result goes
+  // (slotread's others too), each after what writes to it has stopped, as Error's cleanups
+  // do it, so that the message can name a temporary that stays.
+  std::vector<std::string> names;
+  for (const std::unique_ptr<char[]>& name : temporaries) {
+    if (name != nullptr) names.push_back(name.get());
   }
-  std::string message = cannot_write_;
-  if (older_there) {
-    message += " The older \"" + ShownText(result_name_) +
-               "\" is kept as it was; to make room, it or other files must go.";
+  CleanUpNow();
+  std::vector<std::string> left;
+  for (const std::string& name : names) {
+    if (FileExists(name)) left.push_back("\"" + ShownText(name) + "\"");
   }
-  Error(message);
+  if (left.empty()) return "";
+  if (left.size() == 1) {
+    return " The unfinished new file " + left[0] + " could not be removed: delete it.";
+  }
+  std::string listed = left[0];
+  for (std::size_t k = 1; k < left.size(); ++k) {
+    listed += (k + 1 == left.size() ? " and " : ", ") + left[k];
+  }
+  return " The unfinished new files " + listed + " could not be removed: delete them.";
 }
 
-void OutputFile::RenameFailed(FileFault fault, const std::string& others) {
-  // Windows refuses a folder put under the name meanwhile as it refuses a file in use.
-  if (fault.kind != FaultKind::refused || IsFolder(result_name_)) Failed(FileFault{});
+void OutputFile::Failed(const FileFault& fault) {
+  FailedAs("Couldn't write \"" + ShownText(result_name_) + "\"", fault, "");
+}
+
+void OutputFile::FailedAs(const std::string& lead, const FileFault& fault,
+                          const std::string& others) {
+  const std::string not_removed = GiveUp();
   const std::string shown = ShownText(result_name_);
+  const bool older_there = FileExists(result_name_) && !IsFolder(result_name_);
+  // The two kinds told before the others were: their messages stay as they were.
+  if (fault.kind == FaultKind::full) {
+    std::string message = disk_full_;
+    if (older_there) {
+      message += " The older \"" + shown +
+                 "\" is kept as it was; to make room, it or other files must go.";
+    }
+    Error(message + not_removed);
+  }
+  if (fault.kind == FaultKind::too_large) {
+    std::string message = "Couldn't write \"" + shown +
+                          "\": it would be larger than the system lets this program make a "
+                          "file (a file-size limit, as ulimit -f sets).";
+    if (older_there) message += " The older \"" + shown + "\" is kept as it was.";
+    Error(message + not_removed);
+  }
+  const std::string reason = ReasonOf(fault);
+  std::string cause;
+  std::string advice;
+  switch (fault.kind) {
+    case FaultKind::read_only:
+      cause = ": the disk is read-only (" + reason +
+              "): the system mounted it so, as it can after errors on it, or it is "
+              "write-protected.";
+      advice = " Check the disk, or work on a writable one, and run again.";
+      break;
+    case FaultKind::io_error:
+      cause = ": the disk reported an I/O error (" + reason + "); it may be failing.";
+      advice = " Check the disk before you use it again, or work on another one.";
+      break;
+    case FaultKind::name_too_long:
+      cause = ": the name is longer than its folder takes (" + reason + ").";
+      advice = " Use a shorter name, or another folder, and run again.";
+      break;
+    default:
+      cause = ": the system reported a failure (" + reason + ").";
+      advice = " Check the disk and the folder, and run again.";
+      break;
+  }
+  std::string left = older_there ? " The older \"" + shown + "\" is kept as it was"
+                                 : std::string(" No file of that name was made");
+  left += not_removed.empty() ? ", and the unfinished new file was removed." : "." + not_removed;
+  Error(lead + cause + left + others + advice);
+}
+
+void OutputFile::RenameFailed(const FileFault& fault, const std::string& others) {
+  const std::string shown = ShownText(result_name_);
+  // Where the older file is there, moving it aside may have been what failed.
+  const std::string lead = FileExists(result_name_) && !IsFolder(result_name_)
+                               ? "Couldn't replace \"" + shown + "\""
+                               : "Couldn't give the new file the name \"" + shown + "\"";
+  // Windows refuses a folder put under the name meanwhile as it refuses a file in use.
+  if (IsFolder(result_name_)) {
+    const std::string not_removed = GiveUp();
+    Error(lead + ": a folder has that name; move or rename it, and run again." +
+          (not_removed.empty() ? " The unfinished new file was removed." : not_removed) + others);
+  }
+  if (fault.kind != FaultKind::refused) FailedAs(lead, fault, others);
+  const std::string not_removed = GiveUp();
   if (FileExists(result_name_)) {
     Error("Couldn't replace \"" + shown +
           "\": the older file of that name is in use or protected (by another program, by its "
           "rights or by its folder's). It is kept as it was; close the program that holds it, or "
           "make it replaceable, then run again." +
-          others);
+          others + not_removed);
   }
-  Error("Couldn't give the new file the name \"" + shown + "\": the system refused it." + others);
+  Error("Couldn't give the new file the name \"" + shown + "\": the system refused it." + others +
+        not_removed);
 }

@@ -22,20 +22,30 @@ inline constexpr char older_infix[] = ".older-";
 // `result_name`, `infix` and a few random letters, in the result's folder. Where that would
 // pass the longest name that the folder takes, the result's part is cut short to fit.
 std::string TemporaryName(const std::string& result_name, const char* infix);
+// Why the folder of `path` can't hold a result of that name: its own name (the last part)
+// is longer than the folder takes ("at 265 bytes its name is longer than the 255 that its
+// folder takes"), or the folder takes too short a name for the temporary that the result is
+// written to first. Empty where both fit.
+std::string NameTooLong(const std::string& path);
+// Ends the program through Error, before anything is written, where NameTooLong finds a
+// reason: the message asks for a shorter name for `input` ("the image"), whose name the
+// result's is made from, or for another folder.
+void RefuseLongResultName(const std::string& result_name, const std::string& input);
 
 class OutputFile {
  public:
   // Makes the temporary file for `result_name`. Ends the program through Error with
   // `cannot_create` when the result's name is a folder or a write-protected file (which
   // stays as it was), or when the temporary can't be made in the result's folder.
-  // `cannot_write` is the message for a failed write, sync, close or rename.
+  // `disk_full` is the message for a write, sync, close or rename that found the disk full
+  // or the quota spent; every other failure is told by its cause.
   OutputFile(const std::string& result_name, const std::string& cannot_create,
-             const std::string& cannot_write);
+             const std::string& disk_full);
   // The same for a result started before its turn, but nothing is said where the temporary
   // can't be made: nullptr then, and the caller makes the result the first way at its turn,
   // which reports it there.
   static std::unique_ptr<OutputFile> MadeEarly(const std::string& result_name,
-                                               const std::string& cannot_write);
+                                               const std::string& disk_full);
   // Removes the temporary file if the result was not committed.
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
@@ -53,10 +63,12 @@ class OutputFile {
   // Writes the bytes over the file's own at `offset`; ends the program through Error if
   // they can't be written.
   void WriteAt(std::uint64_t offset, const char* data, std::uint64_t size);
-  // Ends the program through Error with the message for a write that failed for `fault`.
-  [[noreturn]] void Failed(FileFault fault);
+  // Gives the result up, and every other one not committed, and ends the program through
+  // Error with the message for a write that failed for `fault`: its cause, what is left,
+  // what to do.
+  [[noreturn]] void Failed(const FileFault& fault);
   // Gives the unfinished result up at once: closes the temporary, so that its room is
-  // free, and removes it. Nothing is written to it after.
+  // free, and removes it. Nothing is written to it after; nothing may write to it meanwhile.
   void Abandon();
   // Puts every byte on the disk and closes the temporary; ends the program through Error if
   // the system reports a failure. Commit does it too; a caller that commits several
@@ -74,17 +86,24 @@ class OutputFile {
   friend void CommitTogether(std::initializer_list<OutputFile*> files);
 
  private:
-  OutputFile(const std::string& result_name, const std::string& cannot_write);
+  OutputFile(const std::string& result_name, const std::string& disk_full);
   // How the making of the temporary went.
   enum class Made { made, cannot_create, no_memory };
   Made Create();
-  // `others` is said of the other files committed together, if any.
-  [[noreturn]] void RenameFailed(FileFault fault, const std::string& others);
+  // Gives the result up, then ends the program with `lead` ("Couldn't write \"X\"") and
+  // the rest of the message for `fault`; `others` is said of the other files committed
+  // together, if any.
+  [[noreturn]] void FailedAs(const std::string& lead, const FileFault& fault,
+                             const std::string& others);
+  [[noreturn]] void RenameFailed(const FileFault& fault, const std::string& others);
+  // Abandons the result and every other one not committed (Error's cleanups, now); the
+  // sentences to add for the temporaries that could not be removed.
+  std::string GiveUp();
   void TakeResultName();
   void Committed();
 
   std::string result_name_;
-  std::string cannot_write_;
+  std::string disk_full_;
   std::string temporary_name_;
   NativeFile file_ = no_file;
   // Where the interrupt handler finds the temporary's name; -1 once it has the result's

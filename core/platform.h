@@ -88,7 +88,7 @@ std::uint64_t SizeOfFile(NativeFile file);
 // Makes the file `size` bytes long.
 bool ResizeFile(NativeFile file, std::uint64_t size);
 // Asks the system to put the file's bytes on the disk, then closes the file; false if
-// either failed, the file closed all the same.
+// either failed, the file closed all the same, and LastFileFault tells the first failure.
 bool SyncAndCloseFile(NativeFile file);
 void CloseFile(NativeFile file);
 // Gives the file `from` the name `to` in one step, replacing a file of that name.
@@ -101,9 +101,12 @@ bool RemoveFile(const std::string& path);
 // Why the last call on a file that failed did: the kind, as far as the messages tell kinds
 // apart, and the system's own words for it ("Input/output error"), without a full stop.
 enum class FaultKind {
-  full,       // no room left on the disk, or the user's quota spent
-  too_large,  // past the largest file that the program may make (a file-size limit)
-  refused,    // the file is in use, protected, or not the user's to change
+  full,           // no room left on the disk, or the user's quota spent
+  too_large,      // past the largest file that the program may make (a file-size limit)
+  refused,        // the file is in use, protected, or not the user's to change
+  read_only,      // the whole disk takes no changes: mounted read-only, or write-protected
+  io_error,       // the disk itself failed to read or write
+  name_too_long,  // a name longer than its folder takes
   other,
 };
 struct FileFault {
@@ -120,7 +123,8 @@ void StartPuttingOnDisk(NativeFile file);
 // The folder part of `path`, separator included; "" for a name without one, which is taken
 // in the current folder.
 std::string FolderOf(const std::string& path);
-// Puts a folder (as FolderOf gives it) on the disk, so that a rename into it lasts a power cut.
+// Puts a folder (as FolderOf gives it) on the disk, so that a rename into it lasts a power
+// cut; false, with LastFileFault telling why, if the system reports a failure.
 bool SyncFolder(const std::string& folder);
 // Removes a file by name; safe to call from an interrupt handler.
 void RemoveFileNow(const char* path);

@@ -265,8 +265,11 @@ bool ResizeFile(NativeFile file, std::uint64_t size) {
 
 bool SyncAndCloseFile(NativeFile file) {
   const bool synced = fsync(static_cast<int>(file)) == 0;
+  const int sync_error = errno;
   // A failed close still frees the descriptor on Linux; calling it again could close another.
   const bool closed = close(static_cast<int>(file)) == 0;
+  // The sync's failure is the one to report: the close after it may fail for the same cause.
+  if (!synced) errno = sync_error;
   return synced && closed;
 }
 
@@ -311,8 +314,16 @@ FileFault LastFileFault() {
     case EACCES:
     case EBUSY:
     case ETXTBSY:
-    case EROFS:
       fault.kind = FaultKind::refused;
+      break;
+    case EROFS:
+      fault.kind = FaultKind::read_only;
+      break;
+    case EIO:
+      fault.kind = FaultKind::io_error;
+      break;
+    case ENAMETOOLONG:
+      fault.kind = FaultKind::name_too_long;
       break;
     default:
       fault.kind = FaultKind::other;
@@ -348,7 +359,9 @@ bool SyncFolder(const std::string& folder) {
   // Some file systems can't sync a folder and say so with EINVAL; their renames are as
   // safe as they can make them.
   const bool synced = fsync(file) == 0 || errno == EINVAL;
+  const int sync_error = errno;
   close(file);
+  errno = sync_error;
   return synced;
 }
 

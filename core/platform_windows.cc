@@ -153,7 +153,12 @@ bool WriteToFileAt(NativeFile file, std::uint64_t offset, const char* data, std:
     return false;
   }
   const bool written = WriteToFile(file, data, size);
-  return SetFilePointerEx(handle, kept, nullptr, FILE_BEGIN) && written;
+  const DWORD write_error = GetLastError();
+  const bool put_back = SetFilePointerEx(handle, kept, nullptr, FILE_BEGIN) != 0;
+  // The write's failure is the one to report, not the state that putting the position back
+  // leaves.
+  if (!written) SetLastError(write_error);
+  return put_back && written;
 }
 
 // CopyFileEx copies whole files only; the copy through memory serves.
@@ -183,7 +188,10 @@ bool ResizeFile(NativeFile file, std::uint64_t size) {
 bool SyncAndCloseFile(NativeFile file) {
   const HANDLE handle = reinterpret_cast<HANDLE>(file);
   const bool synced = FlushFileBuffers(handle) != 0;
+  const DWORD sync_error = GetLastError();
   const bool closed = CloseHandle(handle) != 0;
+  // The flush's failure is the one to report: the close after it may fail for the same cause.
+  if (!synced) SetLastError(sync_error);
   return synced && closed;
 }
 
@@ -233,8 +241,23 @@ FileFault LastFileFault() {
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
       fault.kind = FaultKind::refused;
+      break;
+    case ERROR_WRITE_PROTECT:
+      fault.kind = FaultKind::read_only;
+      break;
+    case ERROR_CRC:
+    case ERROR_IO_DEVICE:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_DISK_OPERATION_FAILED:
+      fault.kind = FaultKind::io_error;
+      break;
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BUFFER_OVERFLOW:
+      fault.kind = FaultKind::name_too_long;
       break;
     default:
       fault.kind = FaultKind::other;
@@ -251,7 +274,8 @@ std::uint64_t LongestNameIn(const std::string& folder) {
   const std::string where = folder.empty() ? "." : folder;
   if (HoldsNul(where)) return longest_part;
   const DWORD full = GetFullPathNameA(where.c_str(), 0, nullptr, nullptr);
-  if (full == 0) return longest_part;
+  // The narrow call refuses a path that is too long already: no name fits below it.
+  if (full == 0) return GetLastError() == ERROR_FILENAME_EXCED_RANGE ? 0 : longest_part;
   // `full` counts the NUL; one separator comes before the name.
   const std::uint64_t taken = full;
   if (taken + 1 >= MAX_PATH) return 0;

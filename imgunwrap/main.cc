@@ -62,10 +62,11 @@ int main(int argc, char** argv) {
   if (SameFile(image_name, backup_file.Native())) {
     Error("Won't write \"" + ShownText(image_name) + "\": it is the WHX backup itself.");
   }
+  RefuseLongResultName(image_name, "the backup");
 
   // Everything after the header.
   OutputFile output(image_name, "Couldn't create \"" + ShownText(image_name) + "\".",
-                    WriteFailedMessage(image_name));
+                    DiskFullMessage(image_name));
   const CopyBuffer buffer = NewCopyBuffer();
   StartProgress("Writing \"" + ShownText(image_name) + "\"", backup_size - whx_header_size);
   CopyBytes(backup_file, backup_name, whx_header_size, output, 0, backup_size - whx_header_size,

@@ -76,9 +76,10 @@ int main(int argc, char** argv) {
   if (SameFile(new_name, image_file.Native())) {
     Error("Won't write \"" + ShownText(new_name) + "\": it is the new raw binary image itself.");
   }
+  RefuseLongResultName(new_name, "the backup");
 
   // The image part of the old backup is never read: the new image takes its place.
-  OutputFile output(new_name, "Couldn't open the new file.", WriteFailedMessage(new_name));
+  OutputFile output(new_name, "Couldn't open the new file.", DiskFullMessage(new_name));
   const CopyBuffer buffer = NewCopyBuffer();
   StartProgress("Writing \"" + ShownText(new_name) + "\"", backup_size);
   CopyBytes(backup_file, backup_name, 0, output, 0, whx_header_size, buffer.get());

@@ -9,7 +9,9 @@
 // many there are. Given the disk's WHX backup, it tells its blocks as those of the image
 // inside it. The image is only read, and no file is written.
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -55,6 +57,19 @@ std::array<std::string, 3> NamesOfArea(std::istream& image, std::uint64_t area_s
           "\" from the image.");
   }
   return FileNamesIn(names_section);
+}
+
+// Ends the program where the console output did not take what was written to it (a full
+// disk that it is sent to, /dev/full, a disk that fails): a listing cut short must not pass
+// for a whole one. Called at once after each write, while the system's reason is still the
+// write's; a run whose prompt could not be written stops before it scans. The reason is the
+// C runtime's, which the stream writes through: Windows' own last error does not outlast
+// the runtime's calls (Wine's came back as 0, "Success").
+void CheckListingWritten() {
+  if (std::cout) return;
+  Error(std::string("Couldn't write the listing to the standard output: ") + std::strerror(errno) +
+        ". The listing is not whole; send the output where it can be written, and run "
+        "again.");
 }
 
 // The file names quoted, each that slotread and slotwrite would refuse marked so.
@@ -123,6 +138,7 @@ int main(int argc, char** argv) {
   // before the message shows.
   const std::string image_name = AskOnNextLine("Raw binary image name: ");
   if (std::cin.fail()) Error("Bad input.");
+  CheckListingWritten();
 
   // A regular file or a disk, looked at once it is open: a pipe may never end, and a
   // device such as /dev/zero never does.
@@ -133,6 +149,7 @@ int main(int argc, char** argv) {
   InputStream image(image_file);
   InputStream names_reader(image_file);
   CheckBlockCount(image);
+  CheckListingWritten();
   const std::uint64_t image_size = FileSize(image);
   const std::uint64_t image_start = ImageStart(image_size);
 
@@ -163,6 +180,7 @@ int main(int argc, char** argv) {
                 << std::endl;
     }
     std::cout << line << std::endl;
+    CheckListingWritten();
   }
   EndProgress();
   if (count == 0) {
@@ -171,6 +189,7 @@ int main(int argc, char** argv) {
     std::cout << "The image holds " << count << (count == 1 ? " gametype." : " gametypes.")
               << std::endl;
   }
+  CheckListingWritten();
 
   Finish();
   return 0;

@@ -7,6 +7,7 @@
 // all three are whole; until then the folder holds what it held before. A folder that holds
 // another gametype's files is left as it is.
 #include <array>
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -44,6 +45,34 @@ const std::string help =
     std::to_string(whx_header_size) +
     " bytes. That is the\n"
     "road to take: slotread, then slotwrite, on the backup (see slotwrite --help).\n";
+
+// Ends the program, before anything is written, where the current folder can't take the
+// gametype folder's name, or that folder the name of one of its files (or of the temporary
+// that each is written to first). The names come from the image: only another current
+// folder can help. They are known only once the image has been searched.
+void RefuseLongNames(const std::string& gametype_name, const std::array<std::string, 3>& names) {
+  // Linux's file systems take names of 255 bytes in any folder; Windows' narrow calls count
+  // the whole path.
+  const std::string elsewhere = WindowsNames()
+                                    ? "run slotread in a folder with a shorter path."
+                                    : "run slotread in a folder on a file system that takes "
+                                      "longer names.";
+  const std::uint64_t longest = LongestNameIn("");
+  if (gametype_name.size() > longest) {
+    Error("Won't make the gametype folder \"" + ShownText(gametype_name) + "\": at " +
+          std::to_string(gametype_name.size()) + " bytes its name is longer than the " +
+          std::to_string(longest) +
+          " that the current folder takes. Nothing was written: " + elsewhere);
+  }
+  for (const std::string& name : names) {
+    const std::string path = MakeFileName(gametype_name, name);
+    const std::string reason = NameTooLong(path);
+    if (!reason.empty()) {
+      Error("Won't write \"" + ShownText(path) + "\": " + reason +
+            ". Nothing was written: the name comes from the image, so " + elsewhere);
+    }
+  }
+}
 
 // Makes the gametype folder (or uses the one that is there, unless it holds another
 // gametype) and writes the three files.
@@ -104,6 +133,7 @@ int main(int argc, char** argv) {
   ReadGametypeArea(image, area.get(), transfer);
   const std::array<std::string, 3> names = ReadFileNames(area.get());
   RefuseUnusableFolderName(gametype_name);
+  RefuseLongNames(gametype_name, names);
 
   SaveGametypeFiles(gametype_name, names, area.get(), image_file);
   area.reset();

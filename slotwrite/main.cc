@@ -133,7 +133,7 @@ NewVersion StartNewVersion(const InputFile& image_file, const std::string& new_n
   NewVersion version;
   // The image itself under the new name is refused at its turn, and never read meanwhile.
   if (SameFile(new_name, image_file.Native())) return version;
-  version.file = OutputFile::MadeEarly(new_name, WriteFailedMessage(new_name));
+  version.file = OutputFile::MadeEarly(new_name, DiskFullMessage(new_name));
   if (version.file == nullptr) return version;
   // Where the file system shares blocks between files (XFS, btrfs), the new version shares
   // every block with the image but the area's: it takes no room and no time to copy.
@@ -159,7 +159,7 @@ void WriteNewVersion(NewVersion& version, const InputFile& image_file,
   const std::string writing = "Writing \"" + ShownText(new_name) + "\"";
   if (version.file == nullptr) {
     version.file = std::make_unique<OutputFile>(new_name, "Couldn't open the new file.",
-                                                WriteFailedMessage(new_name));
+                                                DiskFullMessage(new_name));
     FileFault fault;
     const Clone clone = version.file->CloneOf(image_file.Native(), image_size, fault);
     if (clone == Clone::failed) version.file->Failed(fault);
@@ -198,8 +198,10 @@ int main(int argc, char** argv) {
   CheckBlockCount(image);
   const std::uint64_t image_size = FileSize(image);
 
-  // The copy of the image starts now, beside the search: it says nothing before its turn.
+  // The copy of the image starts now, beside the search: it says nothing before its turn. A
+  // name that its folder can't take would fail only at the copy's end, after all of it.
   const std::string new_name = NewVersionName(image_name);
+  RefuseLongResultName(new_name, "the image");
   NewVersion new_version = StartNewVersion(image_file, new_name, image_size);
 
   // Find and read the gametype, then lay its files over it.

@@ -107,7 +107,8 @@ TEST_F(OutputFileTest, EachFailureEndsTheProgramAndLeavesNoTemporary) {
          fs::create_directory("late");
          file.Commit();
        },
-       "^no write\n$"},
+       "^Couldn't give the new file the name \"late\": a folder has that name; move or rename "
+       "it, and run again\\. The unfinished new file was removed\\.\n$"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -156,6 +157,32 @@ TEST_F(OutputFileTest, ATemporarysNameFitsTheFolderAndSaysWhatItIs) {
     file.Commit();
   }
   EXPECT_EQ(longest_name + "=x;", Listing());
+}
+
+TEST_F(OutputFileTest, ANameTooLongForItsFolderIsToldWithBothLengths) {
+  const std::uint64_t here = LongestNameIn("");
+  // On Windows the folder's own path counts too: "sub/" takes shorter names than "".
+  const std::uint64_t in_sub = LongestNameIn("sub/");
+  struct Row {
+    std::string path;
+    std::string reason;
+  };
+  const auto too_long = [](std::uint64_t length, std::uint64_t longest) {
+    return "at " + std::to_string(length) + " bytes its name is longer than the " +
+           std::to_string(longest) + " that its folder takes";
+  };
+  const Row rows[] = {
+      {"result", ""},
+      {std::string(here, 'n'), ""},
+      {std::string(here + 1, 'n'), too_long(here + 1, here)},
+      {"sub/" + std::string(in_sub, 'n'), ""},
+      // Only the last part counts, not the folder's.
+      {"sub/" + std::string(in_sub + 10, 'n'), too_long(in_sub + 10, in_sub)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path.size());
+    EXPECT_EQ(row.reason, NameTooLong(row.path));
+  }
 }
 
 }  // namespace

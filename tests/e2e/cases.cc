@@ -1,7 +1,11 @@
 #include "tests/e2e/cases.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -115,6 +119,38 @@ void OnLinuxTest::SetUp() {
 
 void OnLinuxTest::TearDown() {
   if (!folder_.empty()) std::filesystem::remove_all(folder_);
+}
+
+void SmallDiskTest::SetUp() {
+  folder_ = MakeTempFolder();
+  if (mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=2m") != 0) {
+    std::filesystem::remove_all(folder_);
+    folder_.clear();
+    GTEST_SKIP() << "mounting a small tmpfs takes root";
+  }
+}
+
+void SmallDiskTest::TearDown() {
+  if (folder_.empty()) return;
+  umount2(folder_.c_str(), MNT_DETACH);
+  std::filesystem::remove_all(folder_);
+}
+
+Files SmallDiskTest::LeaveFree(std::uint64_t free_bytes) {
+  const std::string path = folder_ + "/filler";
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string zeros(4096, '\0');
+  std::uint64_t size = 0;
+  for (ssize_t put; (put = write(file, zeros.data(), zeros.size())) > 0;) size += put;
+  EXPECT_EQ(0, ftruncate(file, static_cast<off_t>(size - free_bytes)));
+  close(file);
+  return {{"filler", std::string(size - free_bytes, '\0')}};
+}
+
+std::uint64_t SmallDiskTest::FreeBytes() const {
+  struct statvfs disk;
+  if (statvfs(folder_.c_str(), &disk) != 0) return 0;
+  return static_cast<std::uint64_t>(disk.f_bfree) * disk.f_frsize;
 }
 
 void AsUserTest::SetUp() {

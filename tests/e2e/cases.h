@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,19 @@ class OnLinuxTest : public testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  std::string folder_;
+};
+
+// A fresh folder on a small file system of its own (a tmpfs of 2 MiB), which the test can
+// fill; skipped where it can't be mounted.
+class SmallDiskTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Fills the disk with a file of zeros, named "filler", up to `free_bytes` short of full.
+  Files LeaveFree(std::uint64_t free_bytes);
+  // The bytes free on the disk now.
+  std::uint64_t FreeBytes() const;
   std::string folder_;
 };
 

@@ -1,10 +1,8 @@
 // What a run leaves on disk when things go wrong around it: a full disk, an interrupt in
 // the middle of a copy, inputs that never end or would block, a disk itself as the image.
 // Each result must appear whole or not at all, and an older result stay as it was.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -55,36 +53,6 @@ std::string Partials(const std::string& folder) {
   }
   return partials;
 }
-
-// A fresh folder on a small file system of its own, which the test can fill.
-class SmallDiskTest : public testing::Test {
- protected:
-  void SetUp() override {
-    folder_ = MakeTempFolder();
-    if (mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=2m") != 0) {
-      fs::remove_all(folder_);
-      folder_.clear();
-      GTEST_SKIP() << "mounting a small tmpfs takes root";
-    }
-  }
-  void TearDown() override {
-    if (folder_.empty()) return;
-    umount2(folder_.c_str(), MNT_DETACH);
-    fs::remove_all(folder_);
-  }
-  // Fills the disk with a file of zeros, named "filler", up to `free_bytes` short of full.
-  Files LeaveFree(std::uint64_t free_bytes) {
-    const std::string path = folder_ + "/filler";
-    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const std::string zeros(4096, '\0');
-    std::uint64_t size = 0;
-    for (ssize_t put; (put = write(file, zeros.data(), zeros.size())) > 0;) size += put;
-    EXPECT_EQ(0, ftruncate(file, static_cast<off_t>(size - free_bytes)));
-    close(file);
-    return {{"filler", std::string(size - free_bytes, '\0')}};
-  }
-  std::string folder_;
-};
 
 TEST_F(SmallDiskTest, AResultThatDoesNotFitLeavesNothingAndKeepsAnOlderOne) {
   const std::string image = TestImage();
