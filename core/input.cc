@@ -39,6 +39,17 @@ void ReadFailed(const std::string& name, std::uint64_t offset, const FileFault& 
         "can still be read of it to another disk and work on that copy.");
 }
 
+void RefuseChangedSize(const InputFile& input, std::uint64_t measured, Makes makes) {
+  const std::uint64_t size = SizeOfFile(input.Native());
+  if (size == measured) return;
+  Error("\"" + ShownText(input.Name()) + "\" changed its size while the program ran: it was " +
+        std::to_string(measured) + " bytes at the start and is " + std::to_string(size) +
+        " bytes now. " +
+        (makes == Makes::result ? "No file was written or replaced"
+                                : "The listing above may be incomplete or wrong") +
+        "; run again once nothing writes to it.");
+}
+
 InputBuffer::InputBuffer(NativeFile file, const std::string& name) : file_(file), name_(name) {
   setg(buffer_, buffer_, buffer_);
 }

@@ -45,6 +45,14 @@ class InputFile {
 // failed read of an image, a backup or a gametype file, whichever routine met it.
 [[noreturn]] void ReadFailed(const std::string& name, std::uint64_t offset, const FileFault& fault);
 
+// What a run that ends on an input of a changed size has made: a result, which is then never
+// written, or slotlist's listing, which may then be wrong.
+enum class Makes { result, listing };
+// Ends the program through Error where the open input's size is no longer `measured`, its
+// size at the start of the run: what was read of it may belong to neither size. Called at
+// the end of a run's work, before a result takes its name.
+void RefuseChangedSize(const InputFile& input, std::uint64_t measured, Makes makes);
+
 // Small reads (a meta text's first line, a backup's header) come through a buffer of this
 // many bytes; the scan's blocks, the copies' and a gametype's, all of this size or more, go
 // straight from the system to where the caller wants them.

@@ -83,6 +83,10 @@ int main(int argc, char** argv) {
   StartProgress("Writing \"" + ShownText(new_name) + "\"", backup_size);
   CopyBytes(backup_file, backup_name, 0, output, 0, whx_header_size, buffer.get());
   CopyBytes(image_file, image_name, 0, output, whx_header_size, image_size, buffer.get());
+  // An input whose size changed meanwhile may have been copied partly as it was and partly
+  // as it is.
+  RefuseChangedSize(backup_file, backup_size, Makes::result);
+  RefuseChangedSize(image_file, image_size, Makes::result);
   output.Commit();
 
   Finish();

@@ -235,4 +235,42 @@ TEST_F(FailingReads, EndTheProgramNamingTheFileTheByteAndTheReason) {
   }
 }
 
+class RefuseChangedSizeOnDisk : public TempFolderTest {};
+
+TEST_F(RefuseChangedSizeOnDisk, EndsTheProgramOnlyWhereTheSizeIsNoLongerTheOneMeasured) {
+  WriteWholeFile("image", "0123456789");
+  InputFile file;
+  ASSERT_EQ(Opened::ok, file.Open("image", Access::read, Takes::files));
+  // Measured as it stands, it passes; so does a file whose bytes changed but not its size.
+  RefuseChangedSize(file, 10, Makes::result);
+  WriteWholeFile("image", "9876543210");
+  RefuseChangedSize(file, 10, Makes::listing);
+  const std::string tail = "; run again once nothing writes to it.\n";
+  struct Row {
+    const char* what;
+    std::uint64_t measured;
+    Makes makes;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"grown, a result", 4, Makes::result,
+       "\"image\" changed its size while the program ran: it was 4 bytes at the start and is 10 "
+       "bytes now. No file was written or replaced" +
+           tail},
+      {"shrunk, a listing", 11, Makes::listing,
+       "\"image\" changed its size while the program ran: it was 11 bytes at the start and is 10 "
+       "bytes now. The listing above may be incomplete or wrong" +
+           tail},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EXIT(
+        {
+          std::cin.setstate(std::ios::failbit);
+          RefuseChangedSize(file, row.measured, row.makes);
+        },
+        testing::ExitedWithCode(1), testing::Eq(row.message));
+  }
+}
+
 }  // namespace
