@@ -66,9 +66,8 @@ const char* const open_messages[] = {
 // version's name is compared with the very files read, and measured again at the end: their
 // sizes as read come back.
 std::array<std::uint64_t, 3> LoadGametypeFiles(const std::string& gametype_name,
-                                               const std::array<std::string, 3>& names,
-                                               char* area, char* transfer,
-                                               std::array<InputFile, 3>& files) {
+                                               const std::array<std::string, 3>& names, char* area,
+                                               char* transfer, std::array<InputFile, 3>& files) {
   std::array<std::uint64_t, 3> sizes;
   for (std::size_t k = 0; k < names.size(); ++k) {
     const std::string path = MakeFileName(gametype_name, names[k]);

@@ -117,8 +117,8 @@ TEST_F(CopyBytesOnDisk, KeepsAFailedReadWithItsPlaceAndReasonThenReportsIt) {
           OutputFile to("out", "create", "write");
           FileCopy copy =
               StartCopy(from, from_offset, to.Native(), 0, copy_block_length, buffer.get());
-          if (CopyOn(copy) != 0 || copy.ended != CopyEnd::read_failed ||
-              copy.at != from_offset || copy.fault.text != reason) {
+          if (CopyOn(copy) != 0 || copy.ended != CopyEnd::read_failed || copy.at != from_offset ||
+              copy.fault.text != reason) {
             std::exit(3);
           }
           ReportCopyEnd(copy, "a\tb", to);
