@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
   }
   InputStream image(image_file);
   InputStream backup(backup_file);
-  // Measured once, on the streams that are copied: the size tested is the size copied, and
-  // an image that shrinks meanwhile ends its copy early, which is reported.
+  // Measured on the streams that are copied: the size tested is the size copied, and an
+  // image that shrinks meanwhile ends its copy early, which is reported.
   const std::uint64_t image_size = FileSize(image);
   const std::uint64_t backup_size = FileSize(backup);
   // Subtract rather than add: no size, however large, can wrap into a false match.
