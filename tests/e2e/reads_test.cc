@@ -1,6 +1,6 @@
 // What the programs do when an input can't be read, ends early, or changes its size while
 // they work: strace fails one read of one file (as a failing disk fails it), makes it meet
-// the file's end, or holds the run near its end while the test appends to an input. Every
+// the file's end, or holds each read of an input while the test appends to it. Every
 // run ends with status 1 and leaves every file as it was: no result written, an older one
 // kept, no temporary left. The Windows programs meet the same faults under Wine, whose reads
 // and writes are the same Linux calls.
@@ -80,12 +80,12 @@ class ReadsTest : public testing::Test {
     trace_ = folder_ + ".trace";
     PutFiles(folder_, files);
   }
-  // strace with `injection` on the calls that touch the file `traced` (in the row's folder),
-  // or on all of them where that is empty.
+  // strace with `injection` on the calls that touch the file `traced` (in the row's folder)
+  // and no other: each file's calls are counted apart.
   std::vector<std::string> Strace(const std::string& injection, const std::string& traced) {
     std::vector<std::string> words = Traced(trace_, injection);
     // The path as strace resolves it, else it says that it did.
-    if (!traced.empty()) words.insert(words.end(), {"-P", fs::canonical(folder_ + "/" + traced)});
+    words.insert(words.end(), {"-P", fs::canonical(folder_ + "/" + traced)});
     return words;
   }
   std::string folder_;
@@ -98,7 +98,7 @@ TEST_F(ReadsTest, AFailedReadNamesItsFileByteAndReasonAndAnEarlyEndSaysWhatItSai
   const Files slot_inputs =
       With(With({{"img", image}}, extracted), {{"New version of img", "the older new version"}});
   // Past six of the copy's pieces on either system, while the search, done after the scan's
-  // first block and the gametype's four, reads six times at most.
+  // first block and the gametype's four, reads five times (six under Wine).
   const std::string long_image = image + DataBytes(7 << 20, 12);
   const Files unwrap_inputs = {{"b", header + image}, {"Raw binary image of b", "the older image"}};
   const Files wrap_inputs = {
