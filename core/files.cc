@@ -59,7 +59,7 @@ FileCopy StartCopy(NativeFile from, std::uint64_t from_offset, NativeFile to,
 namespace {
 
 std::uint64_t Ended(FileCopy& copy, CopyEnd how) {
-  if (how == CopyEnd::write_failed) copy.fault = LastFileFault();
+  if (how == CopyEnd::read_failed || how == CopyEnd::write_failed) copy.fault = LastFileFault();
   copy.ended = how;
   return 0;
 }
@@ -109,7 +109,8 @@ std::uint64_t CopyOn(FileCopy& copy) {
   const std::uint64_t into_page = copy.at % page_length;
   if (into_page != 0) piece = std::min(piece, page_length - into_page);
   const std::int64_t got = ReadFromFileAt(copy.from, copy.at, copy.buffer, piece);
-  if (got <= 0) return Ended(copy, CopyEnd::input_ended);
+  if (got < 0) return Ended(copy, CopyEnd::read_failed);
+  if (got == 0) return Ended(copy, CopyEnd::input_ended);
   if (!WriteToFileAt(copy.to, copy.to_at, copy.buffer, static_cast<std::uint64_t>(got))) {
     return Ended(copy, CopyEnd::write_failed);
   }
@@ -118,6 +119,7 @@ std::uint64_t CopyOn(FileCopy& copy) {
 
 void ReportCopyEnd(const FileCopy& copy, const std::string& from_name, OutputFile& to) {
   if (copy.ended == CopyEnd::input_ended) ReadEndedEarly(from_name);
+  if (copy.ended == CopyEnd::read_failed) ReadFailed(from_name, copy.at, copy.fault);
   if (copy.ended == CopyEnd::write_failed) to.Failed(copy.fault);
 }
 

@@ -36,9 +36,9 @@ CopyBuffer NewCopyBuffer();
 // The same, but empty where there is no memory for it.
 CopyBuffer NewCopyBufferIfThereIsRoom();
 
-// How a copy went: on its way, done, ended early because the input did (it ended or could
-// not be read), or stopped by a write that failed.
-enum class CopyEnd { not_yet, whole, input_ended, write_failed };
+// How a copy went: on its way, done, ended early because the input did, stopped by a read
+// of the input that failed, or by a write that failed.
+enum class CopyEnd { not_yet, whole, input_ended, read_failed, write_failed };
 // A copy of a range of an open input into a result, made a piece at a time by CopyOn: on a
 // thread of its own (CopyBeside) as well as with a progress line. The input's holes are
 // passed over, unread, and left as holes in the result, which is written at offsets only.
@@ -52,7 +52,7 @@ struct FileCopy {
   bool inside_system = false;  // the system may still copy the bytes itself, where it serves
   char* buffer = nullptr;      // copy_block_length bytes
   CopyEnd ended = CopyEnd::not_yet;
-  FileFault fault;  // why a write failed
+  FileFault fault;  // why a read, at `at`, or a write failed
 };
 // A copy of `count` bytes of `from` from `from_offset` on to `to` at `to_offset`, through
 // `buffer` (copy_block_length bytes), none of it made yet. It borrows all three.
@@ -63,7 +63,8 @@ FileCopy StartCopy(NativeFile from, std::uint64_t from_offset, NativeFile to,
 // any thread may make the copy.
 std::uint64_t CopyOn(FileCopy& copy);
 // Ends the program through Error where the copy did not end whole: naming `from_name` where
-// the input ended early, as `to` reports a write that failed.
+// the input ended early or a read of it failed (ReadFailed), as `to` reports a write that
+// failed.
 void ReportCopyEnd(const FileCopy& copy, const std::string& from_name, OutputFile& to);
 // Copies `count` bytes of `from` from `from_offset` on to `to` at `to_offset`, through
 // `buffer`, counting the progress; ends the program through Error as ReportCopyEnd does.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/console.h"
+
 InputFile::~InputFile() {
   if (file_ != no_file) CloseFile(file_);
 }
@@ -12,6 +14,7 @@ Opened InputFile::Open(const std::string& path, Access access, Takes takes) {
            (kind == InputKind::disk && takes == Takes::files_and_disks);
   };
   if (file_ != no_file) CloseFile(file_);
+  name_ = path;
   InputKind kind = InputKind::other;
   file_ = OpenInput(path, access == Access::read_and_write, kind);
   if (file_ != no_file) {
@@ -29,12 +32,35 @@ Opened InputFile::Open(const std::string& path, Access access, Takes takes) {
   return taken(kind) ? Opened::not_writable : Opened::refused;
 }
 
-InputBuffer::InputBuffer(NativeFile file) : file_(file) { setg(buffer_, buffer_, buffer_); }
+void ReadFailed(const std::string& name, std::uint64_t offset, const FileFault& fault) {
+  Error("Couldn't read \"" + ShownText(name) + "\" at byte " + std::to_string(offset) + ": " +
+        fault.text +
+        ". No file was written or replaced; the disk or the file may be failing, so copy what "
+        "can still be read of it to another disk and work on that copy.");
+}
+
+void RefuseChangedSize(const InputFile& input, std::uint64_t measured, Makes makes) {
+  const std::uint64_t size = SizeOfFile(input.Native());
+  if (size == measured) return;
+  Error("\"" + ShownText(input.Name()) + "\" changed its size while the program ran: it was " +
+        std::to_string(measured) + " bytes at the start and is " + std::to_string(size) +
+        " bytes now. " +
+        (makes == Makes::result ? "No file was written or replaced"
+                                : "The listing above may be incomplete or wrong") +
+        "; run again once nothing writes to it.");
+}
+
+InputBuffer::InputBuffer(NativeFile file, const std::string& name) : file_(file), name_(name) {
+  setg(buffer_, buffer_, buffer_);
+}
+
+void InputBuffer::Failed() const { ReadFailed(name_, next_offset_, LastFileFault()); }
 
 InputBuffer::int_type InputBuffer::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
   const std::int64_t got = ReadFromFileAt(file_, next_offset_, buffer_, sizeof buffer_);
-  if (got <= 0) {
+  if (got < 0) Failed();
+  if (got == 0) {
     setg(buffer_, buffer_, buffer_);
     return traits_type::eof();
   }
@@ -61,7 +87,8 @@ std::streamsize InputBuffer::xsgetn(char* data, std::streamsize count) {
     // A buffer's worth or more: copying it through the buffer would only cost time.
     const std::int64_t got =
         ReadFromFileAt(file_, next_offset_, data + done, static_cast<std::uint64_t>(count - done));
-    if (got <= 0) break;
+    if (got < 0) Failed();
+    if (got == 0) break;
     next_offset_ += static_cast<std::uint64_t>(got);
     done += got;
   }
@@ -93,7 +120,8 @@ InputBuffer::pos_type InputBuffer::seekpos(pos_type position, std::ios::openmode
   return position;
 }
 
-InputStream::InputStream(const InputFile& file) : std::istream(nullptr), buffer_(file.Native()) {
+InputStream::InputStream(const InputFile& file)
+    : std::istream(nullptr), buffer_(file.Native(), file.Name()) {
   // The buffer is a member, made after the stream it serves.
   rdbuf(&buffer_);
 }

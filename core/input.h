@@ -32,10 +32,26 @@ class InputFile {
   Opened Open(const std::string& path, Access access, Takes takes);
   // The open file, for the calls of core/platform.h; no_file while closed.
   NativeFile Native() const { return file_; }
+  // The name it was opened by, as given: the messages about it name it so.
+  const std::string& Name() const { return name_; }
 
  private:
   NativeFile file_ = no_file;
+  std::string name_;
 };
+
+// Ends the program through Error: the read of the input `name` at byte `offset` failed, for
+// `fault` (taken at once after the failed call, on its thread). One message for every
+// failed read of an image, a backup or a gametype file, whichever routine met it.
+[[noreturn]] void ReadFailed(const std::string& name, std::uint64_t offset, const FileFault& fault);
+
+// What a run that ends on an input of a changed size has made: a result, which is then never
+// written, or slotlist's listing, which may then be wrong.
+enum class Makes { result, listing };
+// Ends the program through Error where the open input's size is no longer `measured`, its
+// size at the start of the run: what was read of it may belong to neither size. Called at
+// the end of a run's work, before a result takes its name.
+void RefuseChangedSize(const InputFile& input, std::uint64_t measured, Makes makes);
 
 // Small reads (a meta text's first line, a backup's header) come through a buffer of this
 // many bytes; the scan's blocks, the copies' and a gametype's, all of this size or more, go
@@ -43,10 +59,13 @@ class InputFile {
 inline constexpr std::uint64_t input_buffer_length = 4096;
 
 // Reads an open input, which it borrows, at a position of its own: each read asks the system
-// for its offset, so that two streams on one file never move each other.
+// for its offset, so that two streams on one file never move each other. A read that fails
+// ends the program through ReadFailed, naming the input by `name`: taken for the file's end,
+// it would have a scan report no gametype, or a gametype file a short one, and every
+// caller would have to ask the stream which it was.
 class InputBuffer : public std::streambuf {
  public:
-  explicit InputBuffer(NativeFile file);
+  InputBuffer(NativeFile file, const std::string& name);
   NativeFile File() const { return file_; }
 
  protected:
@@ -56,13 +75,18 @@ class InputBuffer : public std::streambuf {
   pos_type seekpos(pos_type position, std::ios::openmode which) override;
 
  private:
+  // Ends the program: the read at `next_offset_` has just failed.
+  [[noreturn]] void Failed() const;
+
   NativeFile file_;
+  std::string name_;
   std::uint64_t next_offset_ = 0;  // of the first byte after those buffered
   char buffer_[input_buffer_length];
 };
 
 // A binary input stream on an open input, which it borrows; it starts at the first byte.
-// Its end and its size are the file's as they stand when it is asked.
+// Its end and its size are the file's as they stand when it is asked; a read that fails
+// ends the program (InputBuffer).
 class InputStream : public std::istream {
  public:
   explicit InputStream(const InputFile& file);

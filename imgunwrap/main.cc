@@ -71,6 +71,9 @@ int main(int argc, char** argv) {
   StartProgress("Writing \"" + ShownText(image_name) + "\"", backup_size - whx_header_size);
   CopyBytes(backup_file, backup_name, whx_header_size, output, 0, backup_size - whx_header_size,
             buffer.get());
+  // A backup whose size changed meanwhile may have been copied partly as it was and partly
+  // as it is.
+  RefuseChangedSize(backup_file, backup_size, Makes::result);
   output.Commit();
 
   Finish();

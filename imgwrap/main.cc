@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
   }
   InputStream image(image_file);
   InputStream backup(backup_file);
-  // Measured once, on the streams that are copied: the size tested is the size copied, and
-  // an image that shrinks meanwhile ends its copy early, which is reported.
+  // Measured on the streams that are copied: the size tested is the size copied, and an
+  // image that shrinks meanwhile ends its copy early, which is reported.
   const std::uint64_t image_size = FileSize(image);
   const std::uint64_t backup_size = FileSize(backup);
   // Subtract rather than add: no size, however large, can wrap into a false match.
@@ -84,6 +84,10 @@ int main(int argc, char** argv) {
   StartProgress("Writing \"" + ShownText(new_name) + "\"", backup_size);
   CopyBytes(backup_file, backup_name, 0, output, 0, whx_header_size, buffer.get());
   CopyBytes(image_file, image_name, 0, output, whx_header_size, image_size, buffer.get());
+  // An input whose size changed meanwhile may have been copied partly as it was and partly
+  // as it is.
+  RefuseChangedSize(backup_file, backup_size, Makes::result);
+  RefuseChangedSize(image_file, image_size, Makes::result);
   output.Commit();
 
   Finish();

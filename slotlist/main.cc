@@ -183,6 +183,8 @@ int main(int argc, char** argv) {
     CheckListingWritten();
   }
   EndProgress();
+  // An image that changed meanwhile may have been listed partly as it was and partly as it is.
+  RefuseChangedSize(image_file, image_size, Makes::listing);
   if (count == 0) {
     std::cout << "The image holds no gametype." << std::endl;
   } else {

@@ -75,9 +75,10 @@ void RefuseLongNames(const std::string& gametype_name, const std::array<std::str
 }
 
 // Makes the gametype folder (or uses the one that is there, unless it holds another
-// gametype) and writes the three files.
+// gametype) and writes the three files; they take their names only if the image still has
+// the size `image_size` measured at the start.
 void SaveGametypeFiles(const std::string& gametype_name, const std::array<std::string, 3>& names,
-                       const char* area, const InputFile& image) {
+                       const char* area, const InputFile& image, std::uint64_t image_size) {
   std::array<std::string, 3> paths;
   for (std::size_t k = 0; k < names.size(); ++k) {
     paths[k] = MakeFileName(gametype_name, names[k]);
@@ -103,6 +104,7 @@ void SaveGametypeFiles(const std::string& gametype_name, const std::array<std::s
                                             "Couldn't write the file \"" + shown + "\".");
     files[k]->Write(starts[k], lengths[k]);
   }
+  RefuseChangedSize(image, image_size, Makes::result);
   CommitTogether({files[0].get(), files[1].get(), files[2].get()});
 }
 
@@ -125,6 +127,7 @@ int main(int argc, char** argv) {
   }
   InputStream image(image_file);
   CheckBlockCount(image);
+  const std::uint64_t image_size = FileSize(image);
 
   // Find and read the gametype.
   char transfer[bytes_per_block];
@@ -135,7 +138,7 @@ int main(int argc, char** argv) {
   RefuseUnusableFolderName(gametype_name);
   RefuseLongNames(gametype_name, names);
 
-  SaveGametypeFiles(gametype_name, names, area.get(), image_file);
+  SaveGametypeFiles(gametype_name, names, area.get(), image_file, image_size);
   area.reset();
 
   Finish();

@@ -63,9 +63,12 @@ const char* const open_messages[] = {
 // the first followed by an end byte; the rest of each block keeps what the image holds
 // there. A first file that does not, by its own bytes, name a gametype that slotread can
 // take out of the new version is refused. Each file stays open in `files`, so that the new
-// version's name is compared with the very files read.
-void LoadGametypeFiles(const std::string& gametype_name, const std::array<std::string, 3>& names,
-                       char* area, char* transfer, std::array<InputFile, 3>& files) {
+// version's name is compared with the very files read, and measured again at the end: their
+// sizes as read come back.
+std::array<std::uint64_t, 3> LoadGametypeFiles(const std::string& gametype_name,
+                                               const std::array<std::string, 3>& names, char* area,
+                                               char* transfer, std::array<InputFile, 3>& files) {
+  std::array<std::uint64_t, 3> sizes;
   for (std::size_t k = 0; k < names.size(); ++k) {
     const std::string path = MakeFileName(gametype_name, names[k]);
     // Only a regular file: a folder opens for reading on Linux and not on Windows, and a
@@ -80,6 +83,7 @@ void LoadGametypeFiles(const std::string& gametype_name, const std::array<std::s
     if (opened == Opened::not_writable) Error("Couldn't open temp file for FileSize().");
     InputStream file(files[k]);
     const std::uint64_t size = FileSize(file);
+    sizes[k] = size;
     if (size > bytes_per_block) {
       Error(std::string("The gametype's ") + ordinals[k] + " file \"" + ShownText(path) +
             "\" is larger than " + std::to_string(bytes_per_block) +
@@ -95,6 +99,7 @@ void LoadGametypeFiles(const std::string& gametype_name, const std::array<std::s
     // read as part of the new one. An empty file puts it on the mark's own 0xFF.
     if (k == 0 && size < bytes_per_block) block[size] = static_cast<char>(end_byte);
   }
+  return sizes;
 }
 
 // Ends the program if writing the new version would empty one of the run's own inputs,
@@ -151,7 +156,7 @@ NewVersion StartNewVersion(const InputFile& image_file, const std::string& new_n
 }
 
 // Finishes the new version, started early or now: the image's bytes with the area buffer
-// over its own, in a temporary file that takes the new version's name once it is whole.
+// over its own, in a temporary file that the caller commits.
 void WriteNewVersion(NewVersion& version, const InputFile& image_file,
                      const std::string& image_name, std::uint64_t image_size,
                      std::uint64_t area_start, const char* area) {
@@ -174,7 +179,6 @@ void WriteNewVersion(NewVersion& version, const InputFile& image_file,
     version.copy->Finish(writing, image_name);
   }
   version.file->WriteAt(area_start, area, area_length);
-  version.file->Commit();
 }
 
 }  // namespace
@@ -212,12 +216,19 @@ int main(int argc, char** argv) {
   const std::array<std::string, 3> names = ReadFileNames(area.get());
   RefuseUnusableFolderName(gametype_name);
   std::array<InputFile, 3> files;
-  LoadGametypeFiles(gametype_name, names, area.get(), transfer, files);
+  const std::array<std::uint64_t, 3> file_sizes =
+      LoadGametypeFiles(gametype_name, names, area.get(), transfer, files);
 
-  // Write the new version.
+  // Write the new version. It takes its name only if no input changed its size meanwhile:
+  // such an input may have been read partly as it was and partly as it is.
   RefuseToWriteIntoInputs(new_name, image_file, gametype_name, names, files);
   WriteNewVersion(new_version, image_file, image_name, image_size, area_start, area.get());
   area.reset();
+  RefuseChangedSize(image_file, image_size, Makes::result);
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    RefuseChangedSize(files[k], file_sizes[k], Makes::result);
+  }
+  new_version.file->Commit();
 
   Finish();
   return 0;

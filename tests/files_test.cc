@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 
@@ -89,6 +90,43 @@ TEST_F(CopyBytesOnDisk, EndsTheProgramWhereTheInputEndsEarly) {
         "^Couldn't read all of \"a\\\\x09b\": it ended before its measured size.\n$");
   }
   EXPECT_EQ("in=short;", Listing());
+}
+
+// A copy made on a thread of its own can't end the program: it keeps where its read failed,
+// and why, for its turn. A file open for writing only fails every read, on either system.
+TEST_F(CopyBytesOnDisk, KeepsAFailedReadWithItsPlaceAndReasonThenReportsIt) {
+  const NativeFile from = CreateNewFile("in");
+  ASSERT_NE(no_file, from);
+  const std::string bytes = DataBytes(2 * copy_block_length, 6);
+  ASSERT_TRUE(WriteToFile(from, bytes.data(), bytes.size()));
+  char byte;
+  ASSERT_EQ(-1, ReadFromFileAt(from, 0, &byte, 1));
+  const std::string reason = LastFileFault().text;
+  ASSERT_FALSE(reason.empty());
+  const CopyBuffer buffer = NewCopyBuffer();
+  // From the start, and after a backup's header.
+  for (const std::uint64_t from_offset : {std::uint64_t{0}, std::uint64_t{379}}) {
+    SCOPED_TRACE(from_offset);
+    const std::string message =
+        "Couldn't read \"a\\x09b\" at byte " + std::to_string(from_offset) + ": " + reason +
+        ". No file was written or replaced; the disk or the file may be failing, so copy what "
+        "can still be read of it to another disk and work on that copy.\n";
+    EXPECT_EXIT(
+        {
+          std::cin.setstate(std::ios::failbit);
+          OutputFile to("out", "create", "write");
+          FileCopy copy =
+              StartCopy(from, from_offset, to.Native(), 0, copy_block_length, buffer.get());
+          if (CopyOn(copy) != 0 || copy.ended != CopyEnd::read_failed || copy.at != from_offset ||
+              copy.fault.text != reason) {
+            std::exit(3);
+          }
+          ReportCopyEnd(copy, "a\tb", to);
+        },
+        testing::ExitedWithCode(1), testing::Eq(message));
+  }
+  CloseFile(from);
+  EXPECT_EQ("in=" + bytes + ";", Listing());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,98 @@ TEST_F(InputStreamOnDisk, TwoStreamsOnOneFileKeepTheirOwnPlaces) {
   ASSERT_TRUE(first.read(a, sizeof a));
   EXPECT_EQ(bytes_.substr(100, 100), std::string(a, sizeof a));
   EXPECT_EQ(bytes_.substr(3 * input_buffer_length, 100), std::string(b, sizeof b));
+}
+
+// A file that is open for writing only fails every read, on either system: the stream's
+// failure, whatever the size of the read and wherever it stands.
+class FailingReads : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    file_ = CreateNewFile("write-only");
+    ASSERT_NE(no_file, file_);
+    const std::string bytes = DataBytes(3 * input_buffer_length, 2);
+    ASSERT_TRUE(WriteToFile(file_, bytes.data(), bytes.size()));
+    // The system's own words for this failure, which the message must give.
+    char byte;
+    ASSERT_EQ(-1, ReadFromFileAt(file_, 0, &byte, 1));
+    reason_ = LastFileFault().text;
+  }
+  void TearDown() override {
+    if (file_ != no_file) CloseFile(file_);
+    TempFolderTest::TearDown();
+  }
+  NativeFile file_ = no_file;
+  std::string reason_;
+};
+
+TEST_F(FailingReads, EndTheProgramNamingTheFileTheByteAndTheReason) {
+  ASSERT_FALSE(reason_.empty());
+  const std::uint64_t b = input_buffer_length;
+  struct Row {
+    const char* what;
+    std::uint64_t from;
+    std::uint64_t size;
+  };
+  const Row rows[] = {{"a small read, through the buffer", 0, 1},
+                      {"a small read further on", 5000, 10},
+                      {"a buffer's length, straight from the system", 2 * b, b},
+                      {"more than the file holds", 7, 4 * b}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EXIT(
+        {
+          std::cin.setstate(std::ios::failbit);
+          InputBuffer buffer(file_, "dir/a\tb");
+          std::istream stream(&buffer);
+          stream.seekg(static_cast<std::streamoff>(row.from));
+          std::string got(row.size, '\0');
+          stream.read(&got[0], static_cast<std::streamsize>(row.size));
+        },
+        testing::ExitedWithCode(1),
+        testing::Eq("Couldn't read \"dir/a\\x09b\" at byte " + std::to_string(row.from) + ": " +
+                    reason_ +
+                    ". No file was written or replaced; the disk or the file may be failing, so "
+                    "copy what can still be read of it to another disk and work on that copy.\n"));
+  }
+}
+
+class RefuseChangedSizeOnDisk : public TempFolderTest {};
+
+TEST_F(RefuseChangedSizeOnDisk, EndsTheProgramOnlyWhereTheSizeIsNoLongerTheOneMeasured) {
+  WriteWholeFile("image", "0123456789");
+  InputFile file;
+  ASSERT_EQ(Opened::ok, file.Open("image", Access::read, Takes::files));
+  // Measured as it stands, it passes; so does a file whose bytes changed but not its size.
+  RefuseChangedSize(file, 10, Makes::result);
+  WriteWholeFile("image", "9876543210");
+  RefuseChangedSize(file, 10, Makes::listing);
+  const std::string tail = "; run again once nothing writes to it.\n";
+  struct Row {
+    const char* what;
+    std::uint64_t measured;
+    Makes makes;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"grown, a result", 4, Makes::result,
+       "\"image\" changed its size while the program ran: it was 4 bytes at the start and is 10 "
+       "bytes now. No file was written or replaced" +
+           tail},
+      {"shrunk, a listing", 11, Makes::listing,
+       "\"image\" changed its size while the program ran: it was 11 bytes at the start and is 10 "
+       "bytes now. The listing above may be incomplete or wrong" +
+           tail},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EXIT(
+        {
+          std::cin.setstate(std::ios::failbit);
+          RefuseChangedSize(file, row.measured, row.makes);
+        },
+        testing::ExitedWithCode(1), testing::Eq(row.message));
+  }
 }
 
 }  // namespace

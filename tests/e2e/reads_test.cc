@@ -1,0 +1,295 @@
+// What the programs do when an input can't be read, ends early, or changes its size while
+// they work: strace fails one read of one file (as a failing disk fails it), makes it meet
+// the file's end, or holds each read of an input while the test appends to it. Every
+// run ends with status 1 and leaves every file as it was: no result written, an older one
+// kept, no temporary left. The Windows programs meet the same faults under Wine, whose reads
+// and writes are the same Linux calls.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "builder/image_builder.h"
+#include "core/layout.h"
+#include "core/scan.h"
+#include "tests/e2e/cases.h"
+#include "tests/e2e/driver.h"
+#include "tests/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string slot_prompts = "Raw binary image name: \nVela Gametype name: \n";
+const std::string list_prompt = "Raw binary image name: \n";
+const std::string unwrap_prompt = "What is the WHX backup of the disk called? ";
+const std::string wrap_prompts =
+    "What is the original WHX backup of the disk called? What is the new raw binary image name? ";
+const std::string header = DataBytes(whx_header_size, 7);
+
+// The gametype "Alpha" in blocks 2 to 5, and more after it than the scan's first block
+// holds: the scan reads that block whole and stops there, on either system, where the read
+// of a file's last bytes is followed by one more on Windows, which tells no holes and reads
+// on to the end.
+const std::string image = Block("") + Block(DataBytes(bytes_per_block, 9)) +
+                          SampleArea("Alpha", 1) + DataBytes(18 * bytes_per_block, 10);
+constexpr std::uint64_t alpha_at = 2 * bytes_per_block;
+const Files extracted = Extracted("Alpha", "Alpha", 1);
+const std::string listed =
+    "\"Alpha\" at block 2: files \"meta.txt\", \"data.bin\", \"image.bin\"\n";
+const Files older_folder = {{"Alpha/", ""},
+                            {"Alpha/meta.txt", "older meta"},
+                            {"Alpha/data.bin", "older data"},
+                            {"Alpha/image.bin", "older image"}};
+
+// The bytes that the copies move through memory at a time (core/platform_posix.cc and
+// core/platform_windows.cc), between files whose pages lie alike.
+std::uint64_t CopyPiece() { return UnderLauncher() ? 1 << 20 : 128 << 10; }
+
+// Wine reads the first 23 bytes of every file that a program opens, as it opens it, on the
+// thread that opens it: that thread's reads of the file count one more there.
+int OpeningReads() { return UnderLauncher() ? 1 : 0; }
+
+// What a failed read gives, with the system's words for EIO: Linux's, or under Wine, which
+// takes it for a device that is not ready, Wine's.
+std::string CouldntRead(const std::string& name, std::uint64_t byte) {
+  return "Couldn't read \"" + name + "\" at byte " + std::to_string(byte) + ": " +
+         (UnderLauncher() ? "Not ready" : "Input/output error") +
+         ". No file was written or replaced; the disk or the file may be failing, so copy what "
+         "can still be read of it to another disk and work on that copy.\n";
+}
+
+// A fresh folder for each row, under Linux and under Wine alike; strace must be there.
+class ReadsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (Traced("", "").empty()) GTEST_SKIP() << "strace is not installed";
+  }
+  void TearDown() override {
+    if (!folder_.empty()) fs::remove_all(folder_);
+    if (!trace_.empty()) fs::remove(trace_);
+  }
+  // Empties the row's folder, or makes it, and puts `files` into it.
+  void Fresh(const Files& files) {
+    TearDown();
+    folder_ = MakeTempFolder();
+    trace_ = folder_ + ".trace";
+    PutFiles(folder_, files);
+  }
+  // strace with `injection` on the calls that touch the file `traced` (in the row's folder)
+  // and no other: each file's calls are counted apart.
+  std::vector<std::string> Strace(const std::string& injection, const std::string& traced) {
+    std::vector<std::string> words = Traced(trace_, injection);
+    // The path as strace resolves it, else it says that it did.
+    words.insert(words.end(), {"-P", fs::canonical(folder_ + "/" + traced)});
+    return words;
+  }
+  std::string folder_;
+  std::string trace_;
+};
+
+// One read of one file, failed, and again made to meet the file's end as the read of a file
+// that shrank does: each run ends with its message and leaves everything as it was.
+TEST_F(ReadsTest, AFailedReadNamesItsFileByteAndReasonAndAnEarlyEndSaysWhatItSaid) {
+  const Files slot_inputs =
+      With(With({{"img", image}}, extracted), {{"New version of img", "the older new version"}});
+  // Past six of the copy's pieces on either system, while the search, done after the scan's
+  // first block and the gametype's four, reads five times (six under Wine).
+  const std::string long_image = image + DataBytes(7 << 20, 12);
+  const Files unwrap_inputs = {{"b", header + image}, {"Raw binary image of b", "the older image"}};
+  const Files wrap_inputs = {
+      {"b", header + image}, {"img", image}, {"New version of b", "the older backup"}};
+  const auto ended = [](const std::string& name) {
+    return "Couldn't read all of \"" + name + "\": it ended before its measured size.\n";
+  };
+  const std::string blocks_ended = "Couldn't read the gametype's four blocks from the image.\n";
+  struct Row {
+    const char* what;
+    const char* program;
+    Files before;  // on disk before the run, and after it
+    std::string answers;
+    std::string out;
+    std::string traced;  // the file whose reads are counted
+    int when;            // the read of it that is changed, counted from 1 on its thread
+    bool copy_thread;    // counted on slotwrite's copy thread, which opens nothing
+    std::string failed;  // the message when the read fails
+    std::string ended;   // the message when it meets the end; "" where the end is no fault
+  };
+  // The scan takes an early end for the image's end, and the check of a folder's first file
+  // for a file that is no meta text; the size measured again at the end tells a real one.
+  const Row rows[] = {
+      {"the scan's first read",
+       "slotlist",
+       {{"img", image}},
+       "img\n\n",
+       list_prompt,
+       "img",
+       1,
+       false,
+       CouldntRead("img", 0),
+       ""},
+      {"the read of a gametype's file names",
+       "slotlist",
+       {{"img", image}},
+       "img\n\n",
+       list_prompt,
+       "img",
+       2,
+       false,
+       CouldntRead("img", alpha_at),
+       "Couldn't read the file names of the gametype \"Alpha\" from the image.\n"},
+      {"the scan's read after a gametype is listed",
+       "slotlist",
+       {{"img", image}},
+       "img\n\n",
+       list_prompt + listed,
+       "img",
+       3,
+       false,
+       CouldntRead("img", scan_block_length),
+       ""},
+      {"the scan's first read",
+       "slotread",
+       {{"img", image}},
+       "img\nAlpha\n\n",
+       slot_prompts,
+       "img",
+       1,
+       false,
+       CouldntRead("img", 0),
+       ""},
+      {"the read of the gametype's second block",
+       "slotread",
+       {{"img", image}},
+       "img\nAlpha\n\n",
+       slot_prompts,
+       "img",
+       3,
+       false,
+       CouldntRead("img", alpha_at + bytes_per_block),
+       blocks_ended},
+      {"the read of the folder's first file, to see whose it is", "slotread",
+       With({{"img", image}}, older_folder), "img\nAlpha\n\n", slot_prompts, "Alpha/meta.txt", 1,
+       false, CouldntRead("Alpha/meta.txt", 0), ""},
+      // The copy beside the search fails at its first read too, but the search's is told.
+      {"the scan's first read", "slotwrite", slot_inputs, "img\nAlpha\n\n", slot_prompts, "img", 1,
+       false, CouldntRead("img", 0), ""},
+      {"the read of the gametype's first block", "slotwrite", slot_inputs, "img\nAlpha\n\n",
+       slot_prompts, "img", 2, false, CouldntRead("img", alpha_at), blocks_ended},
+      {"the read of the third gametype file", "slotwrite", slot_inputs, "img\nAlpha\n\n",
+       slot_prompts, "Alpha/image.bin", 1, false, CouldntRead("Alpha/image.bin", 0),
+       ended("Alpha/image.bin")},
+      {"a read of the copy beside the search, told at its turn", "slotwrite",
+       With(slot_inputs, {{"img", long_image}}), "img\nAlpha\n\n", slot_prompts, "img", 7, true,
+       CouldntRead("img", 6 * CopyPiece()), ended("img")},
+      {"the copy's first read, up to the backup's first page boundary", "imgunwrap", unwrap_inputs,
+       "b\n\n", unwrap_prompt, "b", 1, false, CouldntRead("b", whx_header_size), ended("b")},
+      {"the copy's second read", "imgunwrap", unwrap_inputs, "b\n\n", unwrap_prompt, "b", 2, false,
+       CouldntRead("b", 4096), ended("b")},
+      {"the read of the backup's header", "imgwrap", wrap_inputs, "b\nimg\n\n", wrap_prompts, "b",
+       1, false, CouldntRead("b", 0), ended("b")},
+      {"the read of the image", "imgwrap", wrap_inputs, "b\nimg\n\n", wrap_prompts, "img", 1, false,
+       CouldntRead("img", 0), ended("img")},
+  };
+  for (const Row& row : rows) {
+    for (const bool ends : {false, true}) {
+      if (ends && row.ended.empty()) continue;
+      SCOPED_TRACE(std::string(row.program) + ": " + row.what + (ends ? ", at the end" : ""));
+      Fresh(row.before);
+      const int when = row.when + (row.copy_thread ? 0 : OpeningReads());
+      const std::string injection = std::string("inject=pread64:") +
+                                    (ends ? "retval=0" : "error=EIO") +
+                                    ":when=" + std::to_string(when);
+      Session session =
+          Start(row.program, folder_, false, {}, false, Strace(injection, row.traced));
+      Send(session, row.answers);
+      const Outcome outcome = Close(session);
+      EXPECT_EQ(row.out, outcome.out);
+      EXPECT_EQ(ends ? row.ended : row.failed, outcome.err);
+      EXPECT_EQ(1, outcome.status);
+      EXPECT_EQ("", DiffFiles(row.before, FilesIn(folder_)));
+      EXPECT_NE(std::string::npos, ReadWholeFile(trace_).find("(INJECTED)"))
+          << "no read of \"" << row.traced << "\" was changed";
+    }
+  }
+}
+
+// An input that grows once the program has measured it: each read of it is held for a while,
+// and it grows by a block as soon as the program has read it once, which it does only after
+// measuring it.
+TEST_F(ReadsTest, AnInputThatChangesItsSizeDuringTheRunFailsItAndNothingIsWritten) {
+  const std::string more = DataBytes(bytes_per_block, 13);
+  const Files slot_inputs = With({{"img", image}}, extracted);
+  const auto changed = [&](const std::string& name, std::uint64_t size, const char* outcome) {
+    return "\"" + name + "\" changed its size while the program ran: it was " +
+           std::to_string(size) + " bytes at the start and is " +
+           std::to_string(size + more.size()) + " bytes now. " + outcome +
+           "; run again once nothing writes to it.\n";
+  };
+  const char* const nothing = "No file was written or replaced";
+  struct Row {
+    const char* program;
+    Files before;
+    std::string answers;
+    std::string grows;  // the input that grows
+    std::string out;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"slotlist",
+       {{"img", image}},
+       "img\n\n",
+       "img",
+       list_prompt + listed,
+       changed("img", image.size(), "The listing above may be incomplete or wrong")},
+      {"slotread", With({{"img", image}}, older_folder), "img\nAlpha\n\n", "img", slot_prompts,
+       changed("img", image.size(), nothing)},
+      {"slotwrite", With(slot_inputs, {{"New version of img", "the older new version"}}),
+       "img\nAlpha\n\n", "img", slot_prompts, changed("img", image.size(), nothing)},
+      {"imgunwrap",
+       {{"b", header + image}, {"Raw binary image of b", "the older image"}},
+       "b\n\n",
+       "b",
+       unwrap_prompt,
+       changed("b", header.size() + image.size(), nothing)},
+      {"imgwrap",
+       {{"b", header + image}, {"img", image}, {"New version of b", "the older backup"}},
+       "b\nimg\n\n",
+       "img",
+       wrap_prompts,
+       changed("img", image.size(), nothing)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program);
+    Fresh(row.before);
+    Session session = Start(row.program, folder_, false, {}, false,
+                            Strace("inject=pread64:delay_exit=200000", row.grows));
+    Send(session, row.answers);
+    bool read = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!read && std::chrono::steady_clock::now() < give_up) {
+      // strace writes each call's line before it holds it.
+      const std::string traced = ReadWholeFile(trace_);
+      int reads = 0;
+      for (std::size_t at = 0; (at = traced.find("pread64(", at)) != std::string::npos; ++at) {
+        ++reads;
+      }
+      read = reads > OpeningReads();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(read) << "the program never read \"" << row.grows << "\"";
+    { std::ofstream(folder_ + "/" + row.grows, std::ios::binary | std::ios::app) << more; }
+    const Outcome outcome = Close(session);
+    EXPECT_EQ(row.out, outcome.out);
+    EXPECT_EQ(row.err, outcome.err);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ("", DiffFiles(With(row.before, {{row.grows, row.before.at(row.grows) + more}}),
+                            FilesIn(folder_)));
+  }
+}
+
+}  // namespace
