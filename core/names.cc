@@ -44,6 +44,10 @@ bool IsDeviceName(const std::string& name) {
   const std::string::size_type last = base.find_last_not_of(' ');
   base = last == std::string::npos ? "" : base.substr(0, last + 1);
   if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  // The console's input and output. A gametype folder's file of either name can't be
+  // created on Windows; under Wine neither can "conin$", "CONOUT$.txt", "CONIN$ .txt" nor
+  // "Conin$.", by the rules of CON's names, while "CONIN", "CONIN$$" and "XCONIN$" can.
+  if (base == "CONIN$" || base == "CONOUT$") return true;
   if (base.size() != 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0)) {
     return false;
   }
@@ -62,8 +66,8 @@ std::string FaultText(NameFault fault, const std::string& subject) {
       return "Windows drops the dots and spaces at the end of a name, which leaves nothing of "
              "this one.";
     case NameFault::device_on_windows:
-      return "Windows keeps CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 (1 to 3 also as "
-             "superscripts), with or without an extension, for its devices.";
+      return "Windows keeps CON, CONIN$, CONOUT$, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 "
+             "(1 to 3 also as superscripts), with or without an extension, for its devices.";
     case NameFault::colon_on_windows:
       return "Windows reads a colon in a name as a drive (C:) or as a hidden stream of a file "
              "(data.bin:s).";

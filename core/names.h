@@ -22,8 +22,8 @@ enum class NameFault {
   not_one_name,
   // Only dots and spaces, which Windows drops from the end of a name.
   nothing_left_on_windows,
-  // CON, PRN, AUX, NUL, COM1-COM9 or LPT1-LPT9 (and COM and LPT with a superscript 1, 2
-  // or 3), with or without an extension.
+  // CON, CONIN$, CONOUT$, PRN, AUX, NUL, COM1-COM9 or LPT1-LPT9 (and COM and LPT with a
+  // superscript 1, 2 or 3), with or without an extension.
   device_on_windows,
   // Holding a colon, which Windows reads as a drive (C:x is x in drive C's current folder)
   // or as a file's hidden stream (data.bin:s).
