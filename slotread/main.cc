@@ -106,6 +106,8 @@ int main(int argc, char** argv) {
   RefuseUnusableFolderName(gametype_name);
 
   SaveGametypeFiles(gametype_name, names, area.get(), image_file);
+  WarnOfEndInNameLine(area.get() + meta_section_block_num * bytes_per_block, gametype_name,
+                      MakeFileName(gametype_name, names[0]));
   area.reset();
 
   Finish();

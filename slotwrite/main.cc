@@ -88,8 +88,8 @@ void LoadGametypeFiles(const std::string& gametype_name, const std::array<std::s
     if (!file.read(transfer, static_cast<std::streamsize>(size))) {
       ReadEndedEarly(path);
     }
-    if (k == 0) RefuseUnfindableMetaText(transfer, size, path);
     char* const block = area + file_blocks[k] * bytes_per_block;
+    if (k == 0) RefuseUnfindableMetaText(transfer, size, block, path);
     std::copy(transfer, transfer + size, block);
     // The meta text ends at its first end byte: without one the old text's tail would be
     // read as part of the new one. An empty file puts it on the mark's own 0xFF.
