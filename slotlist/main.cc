@@ -25,26 +25,6 @@
 
 namespace {
 
-// Where the image begins in the file. A file of whole blocks and a WHX header is the disk's
-// backup, which slotread and slotwrite take as it is: its places are told in the image
-// inside it, so that they are the blocks of the device, as a listing of the image taken out
-// of it tells them.
-std::uint64_t ImageStart(std::uint64_t file_size) {
-  return file_size % bytes_per_block == whx_header_size ? whx_header_size : 0;
-}
-
-// "block N" of the image, or for an offset off its block boundaries "byte X, in block N";
-// an offset before the image, in a backup's header, is told as such.
-std::string PlaceText(std::uint64_t file_offset, std::uint64_t image_start) {
-  if (file_offset < image_start) {
-    return "byte " + std::to_string(file_offset) + " of the backup's header";
-  }
-  const std::uint64_t offset = file_offset - image_start;
-  const std::string block = "block " + std::to_string(offset / bytes_per_block);
-  if (offset % bytes_per_block == 0) return block;
-  return "byte " + std::to_string(offset) + ", in " + block;
-}
-
 // The names section of the area at `area_start`, read through a stream of its own: the
 // scan reads ahead of its position, and must go on from where it is.
 std::array<std::string, 3> NamesOfArea(std::istream& image, std::uint64_t area_start,

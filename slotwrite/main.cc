@@ -17,6 +17,7 @@
 #include "core/input.h"
 #include "core/layout.h"
 #include "core/locator.h"
+#include "core/name_memory.h"
 #include "core/names.h"
 #include "core/output.h"
 #include "core/platform.h"
@@ -63,9 +64,12 @@ const char* const open_messages[] = {
 // the first followed by an end byte; the rest of each block keeps what the image holds
 // there. A first file that does not, by its own bytes, name a gametype that slotread can
 // take out of the new version is refused. Each file stays open in `files`, so that the new
-// version's name is compared with the very files read.
-void LoadGametypeFiles(const std::string& gametype_name, const std::array<std::string, 3>& names,
-                       char* area, char* transfer, std::array<InputFile, 3>& files) {
+// version's name is compared with the very files read. Returns the gametype's name in the
+// new version.
+std::string LoadGametypeFiles(const std::string& gametype_name,
+                              const std::array<std::string, 3>& names, char* area, char* transfer,
+                              std::array<InputFile, 3>& files) {
+  std::string new_gametype_name;
   for (std::size_t k = 0; k < names.size(); ++k) {
     const std::string path = MakeFileName(gametype_name, names[k]);
     // Only a regular file: a folder opens for reading on Linux and not on Windows, and a
@@ -89,12 +93,13 @@ void LoadGametypeFiles(const std::string& gametype_name, const std::array<std::s
       ReadEndedEarly(path);
     }
     char* const block = area + file_blocks[k] * bytes_per_block;
-    if (k == 0) RefuseUnfindableMetaText(transfer, size, block, path);
+    if (k == 0) new_gametype_name = RefuseUnfindableMetaText(transfer, size, block, path);
     std::copy(transfer, transfer + size, block);
     // The meta text ends at its first end byte: without one the old text's tail would be
     // read as part of the new one. An empty file puts it on the mark's own 0xFF.
     if (k == 0 && size < bytes_per_block) block[size] = static_cast<char>(end_byte);
   }
+  return new_gametype_name;
 }
 
 // Ends the program if writing the new version would empty one of the run's own inputs,
@@ -202,15 +207,22 @@ int main(int argc, char** argv) {
   const std::string new_name = NewVersionName(image_name);
   NewVersion new_version = StartNewVersion(image_file, new_name, image_size);
 
-  // Find and read the gametype, then lay its files over it.
+  // Find and read the gametype, then lay its files over it. The names met before it are
+  // kept for a rename, which must not take one of them.
   char transfer[bytes_per_block];
   std::unique_ptr<char[]> area = NewAreaBuffer();
-  const std::uint64_t area_start = FindGametype(image, gametype_name);
+  NameMemory earlier_names =
+      StartNameMemory(earlier_name_slot_count, earlier_name_byte_count, true);
+  const std::uint64_t area_start = FindGametype(image, gametype_name, &earlier_names);
   ReadGametypeArea(image, area.get(), transfer);
   const std::array<std::string, 3> names = ReadFileNames(area.get());
   RefuseUnusableFolderName(gametype_name);
   std::array<InputFile, 3> files;
-  LoadGametypeFiles(gametype_name, names, area.get(), transfer, files);
+  const std::string new_gametype_name =
+      LoadGametypeFiles(gametype_name, names, area.get(), transfer, files);
+  RefuseRenameToAnEarlierName(image, earlier_names, area_start, gametype_name, new_gametype_name,
+                              MakeFileName(gametype_name, names[0]));
+  earlier_names = NameMemory();
 
   // Write the new version.
   RefuseToWriteIntoInputs(new_name, image_file, gametype_name, names, files);
