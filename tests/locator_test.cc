@@ -825,6 +825,36 @@ TEST(MetaSectionLength, MeasuresUpToTheFirstEndByteAfterTheMark) {
   }
 }
 
+// The name's line is the mark and the code units through its line end's, or through the
+// candidate's last; an end byte in it ends the text before the name is whole.
+TEST(EndInNameLine, FindsAnEndByteOnlyInTheNameLine) {
+  struct Row {
+    const char* what;
+    std::string text;
+    std::uint64_t line;  // NameLineLength
+    std::uint64_t end;   // EndInNameLine
+  };
+  const std::string longest(26, 'n');
+  const Row rows[] = {
+      {"a name and its line end", Candidate("Name= Tide\r\nD=\xFF"), 2 + 2 * 11, 0},
+      {"a line of 32 code units", Candidate("Name= " + longest + "\xFF"), 66, 0},
+      {"U+00FF in the name", Candidate("Name= Caf\xFF\r\n"), 2 + 2 * 11, 2 + 2 * 9},
+      {"U+FF41 in the name", Candidate("Name= Ca") + "A\xFF" + Utf16Le("\r\n"), 2 + 2 * 10, 19},
+      {"U+FF0D as the line end", Candidate("Name= T") + "\r\xFF" + Utf16Le("\n"), 2 + 2 * 8, 17},
+      {"U+FF20 as the space", Candidate("Name=") + " \xFF" + Utf16Le("T\r\n"), 2 + 2 * 8, 13},
+      {"the last of 32 code units", Candidate("Name= " + longest.substr(1) + "\xFF"), 66, 64},
+      {"no name: no line", Candidate("Name=" + std::string(27, '\xFF')), 0, 0},
+      {"no Name=: no line", Candidate("Nome= T\xFF\r\n"), 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // The candidate's 64 bytes are always there to be read.
+    const std::string text = row.text + std::string(80, 'z');
+    EXPECT_EQ(row.line, NameLineLength(text.data()));
+    EXPECT_EQ(row.end, EndInNameLine(text.data()));
+  }
+}
+
 TEST(CheckBlockCount, WarnsOnlyWhenTheImageIsNotWholeBlocks) {
   struct Row {
     std::uint64_t size;
