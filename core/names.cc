@@ -240,14 +240,14 @@ std::string RefuseUnfindableMetaText(const char* text, std::uint64_t size, const
   std::string name_going_on;
   const bool names_one = NameInCandidate(ended.data() + mark_length, name);
   NameInCandidate(going_on.data() + mark_length, name_going_on);
-  // A file that slotread cut at a character in the old text's first line: no line end, nor
-  // the mark's, would help it.
+  // A file that ends where the old text's first line holds the end byte is slotread's cut
+  // of that text: a line end would not help it.
   const std::uint64_t old_end = EndInNameLine(old_text);
   if ((!names_one || name != name_going_on) && old_end != 0 && old_end == size) {
     Error(file + "ends where the image's meta text holds the character " +
           EndCharacterText(old_text, old_end) + " in its first line: " + ends_at_end_byte +
-          " So slotread took the text out only up to it. slotwrite can't put back a first line "
-          "that holds that character." +
+          " slotread takes a text out only up to such a character, and slotwrite can't put back "
+          "a first line that holds one." +
           write_again);
   }
   if (!names_one) {

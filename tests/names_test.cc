@@ -143,8 +143,8 @@ TEST(RefuseUnfindableMetaTextDeathTest, RefusesWhatTheScanWouldNotFindByTheFileA
   const std::string where_old = first + "ends where the image's meta text holds the character U.";
   const std::string took_out =
       " in its first line: a meta text ends at its first byte 0xFF, and that character holds "
-      "one. So slotread took the text out only up to it. slotwrite can't put back a first line "
-      "that holds that character. Write the first line";
+      "one. slotread takes a text out only up to such a character, and slotwrite can't put "
+      "back a first line that holds one. Write the first line";
   const std::string y_old = "\xFF\xFE" + Utf16Le("Name= Caf\xFF\r\nDescription=x\r\n");
   const std::string ff41_old = "\xFF\xFE" + Utf16Le("Name= Ca") + "A\xFF" + Utf16Le("\r\n");
   const std::string ff0d_old = "\xFF\xFE" + Utf16Le("Name= T") + "\r\xFF" + Utf16Le("\nD=x\r\n");

@@ -260,10 +260,10 @@ TEST(RoundTrip, ANameThatHoldsTheEndByteComesBackOnlyRenamed) {
   EXPECT_EQ("The gametype's first file \"" + name +
                 "/meta.txt\" ends where the image's meta text holds the character U+00FF (\"\xFF\") "
                 "in its first line: a meta text ends at its first byte 0xFF, and that character "
-                "holds one. So slotread took the text out only up to it. slotwrite can't put back "
-                "a first line that holds that character. Write the first line, \"Name= \" and the "
-                "gametype's name ended by a line end, without that character, then save the file "
-                "again. Nothing was written.\n",
+                "holds one. slotread takes a text out only up to such a character, and slotwrite "
+                "can't put back a first line that holds one. Write the first line, \"Name= \" and "
+                "the gametype's name ended by a line end, without that character, then save the "
+                "file again. Nothing was written.\n",
             outcome.err);
   EXPECT_EQ(1, outcome.status);
   EXPECT_FALSE(fs::exists(folder + "/New version of img"));
