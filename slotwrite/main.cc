@@ -222,7 +222,6 @@ int main(int argc, char** argv) {
       LoadGametypeFiles(gametype_name, names, area.get(), transfer, files);
   RefuseRenameToAnEarlierName(image, earlier_names, area_start, gametype_name, new_gametype_name,
                               MakeFileName(gametype_name, names[0]));
-  earlier_names = NameMemory();
 
   // Write the new version.
   RefuseToWriteIntoInputs(new_name, image_file, gametype_name, names, files);
