@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "core/name_memory.h"
+
 // Warns on console output when the image is not a whole number of blocks; the read
 // position is left where it was.
 void CheckBlockCount(std::istream& image);
@@ -16,8 +18,25 @@ void CheckBlockCount(std::istream& image);
 std::unique_ptr<char[]> NewAreaBuffer();
 // Area start of the first meta text named `wanted`, which is also where the read position
 // is left. Ends the program through Error when no meta text has that name or its area
-// does not lie whole inside the image.
-std::uint64_t FindGametype(std::istream& image, const std::string& wanted);
+// does not lie whole inside the image. Each name met before it is remembered in `earlier`,
+// where one is given, with the image offset of its first meta text, until it is full.
+std::uint64_t FindGametype(std::istream& image, const std::string& wanted,
+                           NameMemory* earlier = nullptr);
+// The memory that slotwrite remembers the names before the gametype in, with their places:
+// 1 MiB of slots at most, three quarters of them used, and 4 MiB of bytes, 8 of them for each
+// name's place. It holds 119,837 names of 26 bytes, the longest that the scan gives, and
+// 196,608 of 12 bytes or fewer. slotwrite's peak memory was 8.3 MiB with it full of names of
+// 26 bytes, and 7.2 MiB on 1,100,000 names of 7 bytes, against 3.0 MiB without it.
+inline constexpr std::uint64_t earlier_name_slot_count = std::uint64_t{1} << 18;
+inline constexpr std::uint64_t earlier_name_byte_count = 4 * 1024 * 1024;
+// Ends the program through Error when the gametype's first file, at `first_path`, renames
+// the gametype found by `wanted` at `area_start` to `new_name`, which a meta text before it
+// has: slotread and slotwrite would find that one by the name. `earlier` holds the names
+// that FindGametype met before it; once it was full, a name not in it is looked for by a
+// scan of its own from the image's start up to the gametype's meta text.
+void RefuseRenameToAnEarlierName(std::istream& image, const NameMemory& earlier,
+                                 std::uint64_t area_start, const std::string& wanted,
+                                 const std::string& new_name, const std::string& first_path);
 // Reads the area from the read position, block by block through `transfer`
 // (bytes_per_block bytes), into `area`; leaves the read position at the area start.
 // Ends the program through Error if the image holds fewer bytes.
@@ -35,5 +54,15 @@ bool IsUsableFileName(const std::string& name);
 // of `image_size` bytes: whole inside it, or cut by its start or by its end.
 enum class AreaPlace { whole, before_image, past_end };
 AreaPlace WhereAreaLies(std::uint64_t meta_start, std::uint64_t image_size);
+
+// Where the image begins in a file of `file_size` bytes. A file of whole blocks and a WHX
+// header is the disk's backup, which slotread and slotwrite take as it is: its places are
+// told in the image inside it, so that they are the blocks of the device, as a listing of
+// the image taken out of it tells them.
+std::uint64_t ImageStart(std::uint64_t file_size);
+// "block N" of the image that begins at `image_start`, or for an offset off its block
+// boundaries "byte X, in block N"; an offset before the image, in a backup's header, is
+// told as such.
+std::string PlaceText(std::uint64_t file_offset, std::uint64_t image_start);
 
 #endif  // CORE_LOCATOR_H_

@@ -142,5 +142,15 @@ void AppendName(const char* candidate, std::uint64_t space_unit, std::string& na
 bool NameInCandidate(const char* candidate, std::string& name);
 // Bytes of the meta section up to its first end byte after position 0, at most one block.
 std::uint64_t MetaSectionLength(const char* meta_section);
+// Bytes of a meta text, from its mark, through the code unit that ends its name: the line
+// end's, or the candidate's last. A file must hold them all for its name to be its own. 0
+// for a text whose candidate (the 64 bytes after its mark, all of which it must hold)
+// names no gametype.
+std::uint64_t NameLineLength(const char* text);
+// Where the first end byte after the mark lies in a meta text's name line (NameLineLength),
+// so that the text ends before the line does: in a character whose low byte is 0xFF, such
+// as ÿ (U+00FF), or whose high byte is (U+FF00 to U+FFFF). 0 when the line holds none,
+// or the text names no gametype.
+std::uint64_t EndInNameLine(const char* text);
 
 #endif  // CORE_META_TEXT_H_

@@ -48,10 +48,26 @@ void DoubleTable(NameMemory& memory) {
   }
 }
 
+// The name's entry in the bytes (its length byte), or nullptr when it is not remembered.
+const char* EntryOf(const NameMemory& memory, const std::string& name, std::uint64_t hash) {
+  // A quarter of the slots stays empty, so every search ends at one soon.
+  for (std::uint64_t slot = hash & (memory.slot_count - 1); memory.slots[slot] != 0;
+       slot = (slot + 1) & (memory.slot_count - 1)) {
+    const char* const held = memory.bytes.get() + memory.slots[slot] - 1;
+    if (static_cast<unsigned char>(held[0]) == name.size() &&
+        std::memcmp(held + 1, name.data(), name.size()) == 0) {
+      return held;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-NameMemory StartNameMemory(std::uint64_t largest_slot_count, std::uint64_t byte_count) {
+NameMemory StartNameMemory(std::uint64_t largest_slot_count, std::uint64_t byte_count,
+                           bool with_places) {
   NameMemory memory;
+  memory.place_length = with_places ? sizeof(std::uint64_t) : 0;
   memory.slot_count = std::min(first_slot_count, largest_slot_count);
   memory.largest_slot_count = largest_slot_count;
   memory.slots = NewSlots(memory.slot_count);
@@ -61,18 +77,10 @@ NameMemory StartNameMemory(std::uint64_t largest_slot_count, std::uint64_t byte_
   return memory;
 }
 
-Recall RecallName(NameMemory& memory, const std::string& name) {
+Recall RecallName(NameMemory& memory, const std::string& name, std::uint64_t place) {
   const std::uint64_t hash = HashOf(name.data(), name.size());
-  // A quarter of the slots stays empty, so every search ends at one soon.
-  for (std::uint64_t slot = hash & (memory.slot_count - 1); memory.slots[slot] != 0;
-       slot = (slot + 1) & (memory.slot_count - 1)) {
-    const char* const held = memory.bytes.get() + memory.slots[slot] - 1;
-    if (static_cast<unsigned char>(held[0]) == name.size() &&
-        std::memcmp(held + 1, name.data(), name.size()) == 0) {
-      return Recall::earlier;
-    }
-  }
-  const std::uint64_t length = 1 + name.size();
+  if (EntryOf(memory, name, hash) != nullptr) return Recall::earlier;
+  const std::uint64_t length = 1 + name.size() + memory.place_length;
   const bool table_full = (memory.names + 1) * 4 > memory.slot_count * 3;
   if (memory.full || name.size() > 255 || memory.byte_count - memory.bytes_used < length ||
       (table_full && memory.slot_count == memory.largest_slot_count)) {
@@ -83,8 +91,16 @@ Recall RecallName(NameMemory& memory, const std::string& name) {
   char* const put = memory.bytes.get() + memory.bytes_used;
   put[0] = static_cast<char>(name.size());
   std::memcpy(put + 1, name.data(), name.size());
+  if (memory.place_length != 0) std::memcpy(put + 1 + name.size(), &place, sizeof place);
   memory.slots[EmptySlotFor(memory, hash)] = static_cast<std::uint32_t>(memory.bytes_used + 1);
   memory.bytes_used += length;
   ++memory.names;
   return Recall::remembered;
+}
+
+bool PlaceOfName(const NameMemory& memory, const std::string& name, std::uint64_t& place) {
+  const char* const held = EntryOf(memory, name, HashOf(name.data(), name.size()));
+  if (held == nullptr || memory.place_length == 0) return false;
+  std::memcpy(&place, held + 1 + name.size(), sizeof place);
+  return true;
 }

@@ -1,5 +1,7 @@
-// Names remembered once each, in a bounded amount of memory, for the note on a gametype whose
-// name an earlier one has: a whole disk can hold millions of meta texts of distinct names.
+// Names remembered once each, in a bounded amount of memory, for slotlist's note on a gametype
+// whose name an earlier one has and for slotwrite's refusal of a rename to such a name, with
+// the place of each one's first meta text: a whole disk can hold millions of meta texts of
+// distinct names.
 #ifndef CORE_NAME_MEMORY_H_
 #define CORE_NAME_MEMORY_H_
 
@@ -15,8 +17,10 @@ struct NameMemory {
   // Where each name lies in `bytes`, plus one; 0 in an empty slot.
   std::unique_ptr<std::uint32_t[]> slots;
   std::uint64_t byte_count = 0;
-  // Each name as its length in one byte, then its bytes.
+  // Each name as its length in one byte, then its bytes, then its place where places are
+  // kept (`place_length` bytes, 0 or 8).
   std::unique_ptr<char[]> bytes;
+  std::uint64_t place_length = 0;
   std::uint64_t bytes_used = 0;
   std::uint64_t names = 0;
   // A name found no room: no more are remembered from then on.
@@ -32,18 +36,22 @@ inline constexpr std::uint64_t name_slot_count = std::uint64_t{1} << 19;
 inline constexpr std::uint64_t name_byte_count = 6 * 1024 * 1024;
 
 // A memory of up to `largest_slot_count` slots (a power of two) and `byte_count` bytes (less
-// than 4 GiB); ends the program through Error if there is no memory for it.
+// than 4 GiB), which keeps a place with each name when `with_places`; ends the program
+// through Error if there is no memory for it.
 NameMemory StartNameMemory(std::uint64_t largest_slot_count = name_slot_count,
-                           std::uint64_t byte_count = name_byte_count);
+                           std::uint64_t byte_count = name_byte_count, bool with_places = false);
 
 enum class Recall {
   earlier,     // the name was remembered before
   remembered,  // it was not, and now is
   no_room,     // it was not, and there is no room for it (the memory is now full)
 };
-// Looks the name up and remembers it if it is new and there is room. A name of more than 255
-// bytes finds no room. Ends the program through Error if there is no memory to double the
-// table.
-Recall RecallName(NameMemory& memory, const std::string& name);
+// Looks the name up and remembers it if it is new and there is room, with `place` where
+// places are kept. A name of more than 255 bytes finds no room. Ends the program through
+// Error if there is no memory to double the table.
+Recall RecallName(NameMemory& memory, const std::string& name, std::uint64_t place = 0);
+// The place remembered with the name, which came with it the first time; false when the name
+// is not remembered, or places are not kept.
+bool PlaceOfName(const NameMemory& memory, const std::string& name, std::uint64_t& place);
 
 #endif  // CORE_NAME_MEMORY_H_

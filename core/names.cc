@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <iostream>
 #include <string>
 
 #include "core/console.h"
@@ -44,6 +46,10 @@ bool IsDeviceName(const std::string& name) {
   const std::string::size_type last = base.find_last_not_of(' ');
   base = last == std::string::npos ? "" : base.substr(0, last + 1);
   if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  // The console's input and output. A gametype folder's file of either name can't be
+  // created on Windows; under Wine neither can "conin$", "CONOUT$.txt", "CONIN$ .txt" nor
+  // "Conin$.", by the rules of CON's names, while "CONIN", "CONIN$$" and "XCONIN$" can.
+  if (base == "CONIN$" || base == "CONOUT$") return true;
   if (base.size() != 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0)) {
     return false;
   }
@@ -62,8 +68,8 @@ std::string FaultText(NameFault fault, const std::string& subject) {
       return "Windows drops the dots and spaces at the end of a name, which leaves nothing of "
              "this one.";
     case NameFault::device_on_windows:
-      return "Windows keeps CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 (1 to 3 also as "
-             "superscripts), with or without an extension, for its devices.";
+      return "Windows keeps CON, CONIN$, CONOUT$, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 "
+             "(1 to 3 also as superscripts), with or without an extension, for its devices.";
     case NameFault::colon_on_windows:
       return "Windows reads a colon in a name as a drive (C:) or as a hidden stream of a file "
              "(data.bin:s).";
@@ -92,6 +98,24 @@ Opening OpeningOf(const char* text, std::uint64_t own, char fill) {
 }
 
 const char folder_rule[] = "it must be one folder in the current folder, so its name";
+
+// The character that holds a meta text's end byte at `at`, for the messages: its code, and
+// the character itself where a name, which holds low bytes only, shows it as it is.
+std::string EndCharacterText(const char* text, std::uint64_t at) {
+  const std::uint64_t unit = at / 2 * 2;
+  const unsigned low = static_cast<unsigned char>(text[unit]);
+  const unsigned high = static_cast<unsigned char>(text[unit + 1]);
+  char code[8];
+  std::snprintf(code, sizeof code, "U+%02X%02X", high, low);
+  if (high != 0) return code;
+  return std::string(code) + " (\"" + ShownText(std::string(1, static_cast<char>(low))) + "\")";
+}
+
+const char ends_at_end_byte[] =
+    "a meta text ends at its first byte 0xFF, and that character holds one.";
+const char write_again[] =
+    " Write the first line, \"Name= \" and the gametype's name ended by a line end, without "
+    "that character, then save the file again. Nothing was written.";
 
 }  // namespace
 
@@ -174,9 +198,28 @@ void RefuseAnotherGametypesFolder(const std::string& gametype_name, const std::s
   Error(message);
 }
 
-void RefuseUnfindableMetaText(const char* text, std::uint64_t size, const std::string& path) {
+void WarnOfEndInNameLine(const char* meta_section, const std::string& gametype_name,
+                         const std::string& first_path) {
+  const std::uint64_t end = EndInNameLine(meta_section);
+  if (end == 0) return;
+  std::cout << "Warning: the meta text of \"" << ShownText(gametype_name)
+            << "\" ends within its first line, at the character "
+            << EndCharacterText(meta_section, end) << ": " << ends_at_end_byte << " \""
+            << ShownText(first_path)
+            << "\" holds the text up to it. slotwrite can't put back a first line that holds "
+               "that character: before you run slotwrite, write the first line, \"Name= \" and "
+               "the gametype's name ended by a line end, without it."
+            << std::endl;
+}
+
+std::string RefuseUnfindableMetaText(const char* text, std::uint64_t size, const char* old_text,
+                                     const std::string& path) {
   // An empty file leaves the old text as it stands, found by the name that was asked for.
-  if (size == 0) return;
+  if (size == 0) {
+    std::string old_name;
+    NameInCandidate(old_text + mark_length, old_name);
+    return old_name;
+  }
   const std::string save_as =
       " Save it as UTF-16 little endian, with its byte-order mark (\"UTF-16 LE\" or \"Unicode\" "
       "in Notepad).";
@@ -195,18 +238,37 @@ void RefuseUnfindableMetaText(const char* text, std::uint64_t size, const std::s
   const Opening going_on = OpeningOf(text, own, 'x');
   std::string name;
   std::string name_going_on;
-  if (!NameInCandidate(ended.data() + mark_length, name)) {
+  const bool names_one = NameInCandidate(ended.data() + mark_length, name);
+  NameInCandidate(going_on.data() + mark_length, name_going_on);
+  // A file that ends where the old text's first line holds the end byte is slotread's cut
+  // of that text: a line end would not help it.
+  const std::uint64_t old_end = EndInNameLine(old_text);
+  if ((!names_one || name != name_going_on) && old_end != 0 && old_end == size) {
+    Error(file + "ends where the image's meta text holds the character " +
+          EndCharacterText(old_text, old_end) + " in its first line: " + ends_at_end_byte +
+          " slotread takes a text out only up to such a character, and slotwrite can't put back "
+          "a first line that holds one." +
+          write_again);
+  }
+  if (!names_one) {
     Error(file +
           "names no gametype, so the gametype could not be found in the new image: its first "
           "line must begin with \"Name= \" and the gametype's name." +
           save_as);
   }
-  NameInCandidate(going_on.data() + mark_length, name_going_on);
   if (name != name_going_on) {
     Error(file +
           "ends within the gametype's name, so the gametype could not be found in the new "
           "image: its first line, \"Name= \" and the gametype's name, must end with a line end. "
           "Press Enter at the end of that line, then save it again.");
+  }
+  const std::uint64_t end = EndInNameLine(ended.data());
+  if (end != 0) {
+    Error(file + "holds the character " + EndCharacterText(ended.data(), end) +
+          " in its first line, where the new image's meta text would then end: " +
+          ends_at_end_byte +
+          " slotread would take the text out only up to it, which slotwrite can't put back." +
+          write_again);
   }
   // slotread makes the gametype's folder under this name.
   const NameFault fault = FaultOfName(name, WindowsNames());
@@ -215,4 +277,5 @@ void RefuseUnfindableMetaText(const char* text, std::uint64_t size, const std::s
           "\", which slotread won't use as the gametype folder: " + FaultText(fault, folder_rule) +
           " Put another name in its first line.");
   }
+  return name;
 }

@@ -22,8 +22,8 @@ enum class NameFault {
   not_one_name,
   // Only dots and spaces, which Windows drops from the end of a name.
   nothing_left_on_windows,
-  // CON, PRN, AUX, NUL, COM1-COM9 or LPT1-LPT9 (and COM and LPT with a superscript 1, 2
-  // or 3), with or without an extension.
+  // CON, CONIN$, CONOUT$, PRN, AUX, NUL, COM1-COM9 or LPT1-LPT9 (and COM and LPT with a
+  // superscript 1, 2 or 3), with or without an extension.
   device_on_windows,
   // Holding a colon, which Windows reads as a drive (C:x is x in drive C's current folder)
   // or as a file's hidden stream (data.bin:s).
@@ -43,11 +43,19 @@ void RefuseUnusableFolderName(const std::string& gametype_name);
 // file, at `first_path`, is a meta text that names a gametype other than `gametype_name`.
 // A first file that is missing, or no meta text, is left to be replaced.
 void RefuseAnotherGametypesFolder(const std::string& gametype_name, const std::string& first_path);
+// Warns on console output when the meta text of `meta_section` (a block, as the image holds
+// it) ends within its first line, at a character that holds the end byte: slotread's first
+// file, at `first_path`, then holds the text up to there, which slotwrite can't put back.
+void WarnOfEndInNameLine(const char* meta_section, const std::string& gametype_name,
+                         const std::string& first_path);
 // Ends the program through Error unless the gametype's first file, `size` bytes at `text`,
 // holds by its own bytes a meta text that a scan of the new version finds, by a name that
-// slotread can make a folder of: the mark, "Name=", the space and the name's end (its line
-// end, or the 32nd code unit) all lie in the file. An empty file, which leaves the old text
-// as it was, passes. `path` is the first file's, which the messages name.
-void RefuseUnfindableMetaText(const char* text, std::uint64_t size, const std::string& path);
+// slotread can make a folder of and take out whole: the mark, "Name=", the space and the
+// name's end (its line end, or the 32nd code unit) all lie in the file, and no end byte
+// among them. `old_text` is the meta section that the image holds (a block); an empty file
+// leaves it as it was, and passes. Returns the gametype's name in the new version. `path`
+// is the first file's, which the messages name.
+std::string RefuseUnfindableMetaText(const char* text, std::uint64_t size, const char* old_text,
+                                     const std::string& path);
 
 #endif  // CORE_NAMES_H_

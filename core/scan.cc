@@ -220,6 +220,8 @@ std::uint64_t ScanPosition(const ImageScan& scan) {
 
 void StepScan(ImageScan& scan) { ++scan.at; }
 
+const char* FoundText(const ImageScan& scan) { return scan.at; }
+
 void GoToName(std::istream& image, std::string& name) {
   ImageScan scan = StartScan(image);
   if (!ScanToName(scan, name)) return;

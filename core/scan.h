@@ -64,5 +64,8 @@ const char* ScanPathName();
 std::uint64_t ScanPosition(const ImageScan& scan);
 // Moves the scan one byte on, past the mark of the text it has just found.
 void StepScan(ImageScan& scan);
+// The text that the scan has just found: its mark and candidate (mark_length +
+// candidate_length bytes), in the scan's buffer until the scan goes on.
+const char* FoundText(const ImageScan& scan);
 
 #endif  // CORE_SCAN_H_

@@ -20,31 +20,12 @@
 #include "core/input.h"
 #include "core/layout.h"
 #include "core/locator.h"
+#include "core/meta_text.h"
 #include "core/scan.h"
 #include "core/name_memory.h"
 #include "core/progress.h"
 
 namespace {
-
-// Where the image begins in the file. A file of whole blocks and a WHX header is the disk's
-// backup, which slotread and slotwrite take as it is: its places are told in the image
-// inside it, so that they are the blocks of the device, as a listing of the image taken out
-// of it tells them.
-std::uint64_t ImageStart(std::uint64_t file_size) {
-  return file_size % bytes_per_block == whx_header_size ? whx_header_size : 0;
-}
-
-// "block N" of the image, or for an offset off its block boundaries "byte X, in block N";
-// an offset before the image, in a backup's header, is told as such.
-std::string PlaceText(std::uint64_t file_offset, std::uint64_t image_start) {
-  if (file_offset < image_start) {
-    return "byte " + std::to_string(file_offset) + " of the backup's header";
-  }
-  const std::uint64_t offset = file_offset - image_start;
-  const std::string block = "block " + std::to_string(offset / bytes_per_block);
-  if (offset % bytes_per_block == 0) return block;
-  return "byte " + std::to_string(offset) + ", in " + block;
-}
 
 // The names section of the area at `area_start`, read through a stream of its own: the
 // scan reads ahead of its position, and must go on from where it is.
@@ -82,12 +63,15 @@ std::string FileNamesText(const std::array<std::string, 3>& names) {
   return text;
 }
 
-// The listing's line for the meta text named `name` that begins at `meta_start`. Whether
-// its area lies whole is judged in the file, as slotread and slotwrite on it judge it.
-std::string ListingLine(const std::string& name, std::uint64_t meta_start, std::uint64_t image_size,
-                        std::uint64_t image_start, std::istream& names_reader,
-                        char* names_section) {
+// The listing's line for the meta text `text` named `name` that begins at `meta_start`.
+// Whether its area lies whole is judged in the file, as slotread and slotwrite on it judge
+// it. A name whose line holds the end byte is marked: slotread takes the text out cut
+// there, and slotwrite can't put it back.
+std::string ListingLine(const std::string& name, const char* text, std::uint64_t meta_start,
+                        std::uint64_t image_size, std::uint64_t image_start,
+                        std::istream& names_reader, char* names_section) {
   std::string line = "\"" + ShownText(name) + "\"";
+  if (EndInNameLine(text) != 0) line += " (can't be used)";
   switch (WhereAreaLies(meta_start, image_size)) {
     case AreaPlace::before_image:
       line += ": its four blocks would begin before the image does (its meta text is at " +
@@ -163,11 +147,11 @@ int main(int argc, char** argv) {
   ImageScan scan = StartScan(image);
   for (std::string name; ScanToName(scan, name); name.clear()) {
     const std::uint64_t meta_start = ScanPosition(scan);
+    std::string line = ListingLine(name, FoundText(scan), meta_start, image_size, image_start,
+                                   names_reader, names_section);
     // Step past the mark so that the next scan does not find the same text again.
     StepScan(scan);
     ++count;
-    std::string line =
-        ListingLine(name, meta_start, image_size, image_start, names_reader, names_section);
     const bool was_full = seen.full;
     if (RecallName(seen, name) == Recall::earlier) {
       line += "; an earlier gametype has this name: slotread and slotwrite use the first";

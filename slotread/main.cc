@@ -139,6 +139,8 @@ int main(int argc, char** argv) {
   RefuseLongNames(gametype_name, names);
 
   SaveGametypeFiles(gametype_name, names, area.get(), image_file, image_size);
+  WarnOfEndInNameLine(area.get() + meta_section_block_num * bytes_per_block, gametype_name,
+                      MakeFileName(gametype_name, names[0]));
   area.reset();
 
   Finish();

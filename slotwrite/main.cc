@@ -17,6 +17,7 @@
 #include "core/input.h"
 #include "core/layout.h"
 #include "core/locator.h"
+#include "core/name_memory.h"
 #include "core/names.h"
 #include "core/output.h"
 #include "core/platform.h"
@@ -59,16 +60,21 @@ const char* const open_messages[] = {
     "Couldn't open the third file of the gametype; make sure the directory and file both exist.",
 };
 
+// What LoadGametypeFiles read: each file's size, and the gametype's name in the new version.
+struct LoadedFiles {
+  std::array<std::uint64_t, 3> sizes;
+  std::string new_gametype_name;
+};
+
 // Reads the gametype folder's three files over the start of blocks 1, 2 and 3 of the area,
 // the first followed by an end byte; the rest of each block keeps what the image holds
 // there. A first file that does not, by its own bytes, name a gametype that slotread can
 // take out of the new version is refused. Each file stays open in `files`, so that the new
-// version's name is compared with the very files read, and measured again at the end: their
-// sizes as read come back.
-std::array<std::uint64_t, 3> LoadGametypeFiles(const std::string& gametype_name,
-                                               const std::array<std::string, 3>& names, char* area,
-                                               char* transfer, std::array<InputFile, 3>& files) {
-  std::array<std::uint64_t, 3> sizes;
+// version's name is compared with the very files read, and measured again at the end.
+LoadedFiles LoadGametypeFiles(const std::string& gametype_name,
+                              const std::array<std::string, 3>& names, char* area, char* transfer,
+                              std::array<InputFile, 3>& files) {
+  LoadedFiles loaded;
   for (std::size_t k = 0; k < names.size(); ++k) {
     const std::string path = MakeFileName(gametype_name, names[k]);
     // Only a regular file: a folder opens for reading on Linux and not on Windows, and a
@@ -83,7 +89,7 @@ std::array<std::uint64_t, 3> LoadGametypeFiles(const std::string& gametype_name,
     if (opened == Opened::not_writable) Error("Couldn't open temp file for FileSize().");
     InputStream file(files[k]);
     const std::uint64_t size = FileSize(file);
-    sizes[k] = size;
+    loaded.sizes[k] = size;
     if (size > bytes_per_block) {
       Error(std::string("The gametype's ") + ordinals[k] + " file \"" + ShownText(path) +
             "\" is larger than " + std::to_string(bytes_per_block) +
@@ -92,14 +98,14 @@ std::array<std::uint64_t, 3> LoadGametypeFiles(const std::string& gametype_name,
     if (!file.read(transfer, static_cast<std::streamsize>(size))) {
       ReadEndedEarly(path);
     }
-    if (k == 0) RefuseUnfindableMetaText(transfer, size, path);
     char* const block = area + file_blocks[k] * bytes_per_block;
+    if (k == 0) loaded.new_gametype_name = RefuseUnfindableMetaText(transfer, size, block, path);
     std::copy(transfer, transfer + size, block);
     // The meta text ends at its first end byte: without one the old text's tail would be
     // read as part of the new one. An empty file puts it on the mark's own 0xFF.
     if (k == 0 && size < bytes_per_block) block[size] = static_cast<char>(end_byte);
   }
-  return sizes;
+  return loaded;
 }
 
 // Ends the program if writing the new version would empty one of the run's own inputs,
@@ -208,16 +214,20 @@ int main(int argc, char** argv) {
   RefuseLongResultName(new_name, "the image");
   NewVersion new_version = StartNewVersion(image_file, new_name, image_size);
 
-  // Find and read the gametype, then lay its files over it.
+  // Find and read the gametype, then lay its files over it. The names met before it are
+  // kept for a rename, which must not take one of them.
   char transfer[bytes_per_block];
   std::unique_ptr<char[]> area = NewAreaBuffer();
-  const std::uint64_t area_start = FindGametype(image, gametype_name);
+  NameMemory earlier_names =
+      StartNameMemory(earlier_name_slot_count, earlier_name_byte_count, true);
+  const std::uint64_t area_start = FindGametype(image, gametype_name, &earlier_names);
   ReadGametypeArea(image, area.get(), transfer);
   const std::array<std::string, 3> names = ReadFileNames(area.get());
   RefuseUnusableFolderName(gametype_name);
   std::array<InputFile, 3> files;
-  const std::array<std::uint64_t, 3> file_sizes =
-      LoadGametypeFiles(gametype_name, names, area.get(), transfer, files);
+  const LoadedFiles loaded = LoadGametypeFiles(gametype_name, names, area.get(), transfer, files);
+  RefuseRenameToAnEarlierName(image, earlier_names, area_start, gametype_name,
+                              loaded.new_gametype_name, MakeFileName(gametype_name, names[0]));
 
   // Write the new version. It takes its name only if no input changed its size meanwhile:
   // such an input may have been read partly as it was and partly as it is.
@@ -226,7 +236,7 @@ int main(int argc, char** argv) {
   area.reset();
   RefuseChangedSize(image_file, image_size, Makes::result);
   for (std::size_t k = 0; k < files.size(); ++k) {
-    RefuseChangedSize(files[k], file_sizes[k], Makes::result);
+    RefuseChangedSize(files[k], loaded.sizes[k], Makes::result);
   }
   new_version.file->Commit();
 

@@ -10,11 +10,13 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "builder/image_builder.h"
 #include "core/input.h"
 #include "core/layout.h"
 #include "core/meta_text.h"
+#include "core/name_memory.h"
 #include "core/scan.h"
 #include "tests/scan_model.h"
 #include "tests/temp_folder.h"
@@ -207,6 +209,44 @@ TEST(FindGametype, EmptyNameMatchesOnlyAnEmptyName) {
   EXPECT_EQ(5 * bytes_per_block, FindGametype(image, ""));
 }
 
+// slotwrite's memory of the names before the gametype: each with its first meta text.
+TEST(FindGametype, RemembersTheNamesBeforeItsFindWithTheirFirstMetaTexts) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
+  const std::string image_bytes = ImageWith(24, {{0, SampleArea("Alpha", 1)},
+                                                 {4 * bytes_per_block + 10, SampleArea("Beta", 2)},
+                                                 {8 * bytes_per_block, SampleArea("Alpha", 3)},
+                                                 {12 * bytes_per_block, SampleArea("Tide Run", 4)},
+                                                 {16 * bytes_per_block, SampleArea("Later", 5)}});
+  struct Row {
+    const char* name;
+    bool held;
+    std::uint64_t meta_start;
+  };
+  const Row rows[] = {{"Alpha", true, bytes_per_block},
+                      {"Beta", true, 5 * bytes_per_block + 10},
+                      {"Tide Run", false, 0},
+                      {"Later", false, 0}};
+  std::istringstream image(image_bytes);
+  NameMemory earlier = StartNameMemory(64, 1000, true);
+  EXPECT_EQ(12 * bytes_per_block, FindGametype(image, "Tide Run", &earlier));
+  EXPECT_FALSE(earlier.full);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::uint64_t meta_start = 0;
+    EXPECT_EQ(row.held, PlaceOfName(earlier, row.name, meta_start));
+    EXPECT_EQ(row.meta_start, meta_start);
+  }
+
+  // A memory of one name at most holds the first, and is full at the second.
+  std::istringstream again(image_bytes);
+  NameMemory small = StartNameMemory(2, 1000, true);
+  EXPECT_EQ(16 * bytes_per_block, FindGametype(again, "Later", &small));
+  EXPECT_TRUE(small.full);
+  std::uint64_t meta_start = 0;
+  EXPECT_TRUE(PlaceOfName(small, "Alpha", meta_start));
+  EXPECT_FALSE(PlaceOfName(small, "Beta", meta_start));
+}
+
 // Death tests see the messages; std::cin is failed first so the wait in Error returns.
 TEST(FindGametypeDeathTest, NotFoundListsTheHeldNamesEscaped) {
   SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
@@ -276,6 +316,78 @@ TEST(FindGametypeDeathTest, AnAreaOutsideTheImageIsRefused) {
         testing::ExitedWithCode(1),
         std::string("^The gametype \"A\" doesn't lie whole inside the image: its four blocks ") +
             row.message + ".\n$");
+  }
+}
+
+// A rename of the gametype found by "Tide Run" to a name that a meta text before it has is
+// refused, where the memory of names holds it and, once the memory was full, where a scan of
+// the image's part before the gametype finds it.
+TEST(RefuseRenameToAnEarlierNameDeathTest, RefusesANameThatAMetaTextBeforeTheGametypeHas) {
+  const std::string header = DataBytes(whx_header_size, 4);
+  // Four names before the gametype, one of them at the image's very start, where its area
+  // would begin before the image does.
+  const std::string image = ImageWith(
+      26, {{0, Candidate("Name= Early\r")},
+           {bytes_per_block, SampleArea("Alpha", 1)},
+           {5 * bytes_per_block + 10, SampleArea("Beta", 2)},
+           {9 * bytes_per_block, SampleArea("Gamma", 3)},
+           {13 * bytes_per_block, SampleArea("Tide Run", 4)},
+           {17 * bytes_per_block, SampleArea("Later", 5)},
+           {21 * bytes_per_block, SampleArea("Beta", 6)}});
+  const std::string early =
+      "an earlier meta text has, at block 0 .its four blocks would begin before the image does.";
+  const std::uint64_t roomy = 64;
+  // Three names at most: "Gamma", the fourth met, is not in it.
+  const std::uint64_t three = 4;
+  const struct {
+    const char* what;
+    std::string image;
+    std::uint64_t slots;
+    std::string new_name;
+    std::string holder;  // "" when the rename passes
+  } rows[] = {
+      {"the gametype's own name", image, roomy, "Tide Run", ""},
+      {"a name that no other gametype has", image, roomy, "Tide Race", ""},
+      {"a later gametype's name", image, roomy, "Later", ""},
+      {"an earlier gametype's", image, roomy, "Alpha", "the earlier gametype at block 1 has"},
+      {"the first of two gametypes of the name", image, roomy, "Beta",
+       "the earlier gametype at byte 81930, in block 5 has"},
+      {"an earlier meta text whose area begins before the image", image, roomy, "Early", early},
+      {"a name in the full memory", image, three, "Beta",
+       "the earlier gametype at byte 81930, in block 5 has"},
+      {"a name first met after the memory was full, found again", image, three, "Gamma",
+       "the earlier gametype at block 9 has"},
+      {"a later gametype's name after the memory was full", image, three, "Later", ""},
+      {"a new name after the memory was full", image, three, "Tide Race", ""},
+      {"the block in the image inside a backup", header + image, roomy, "Alpha",
+       "the earlier gametype at block 1 has"},
+      {"the block in a backup after the memory was full", header + image, three, "Gamma",
+       "the earlier gametype at block 9 has"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::istringstream stream(row.image);
+    NameMemory earlier = StartNameMemory(row.slots, 1000, true);
+    const std::uint64_t area_start = FindGametype(stream, "Tide Run", &earlier);
+    ReadGametypeArea(stream, std::vector<char>(area_length).data(),
+                     std::vector<char>(bytes_per_block).data());
+    if (row.holder.empty()) {
+      RefuseRenameToAnEarlierName(stream, earlier, area_start, "Tide Run", row.new_name,
+                                  "Tide Run/meta.txt");
+      continue;
+    }
+    EXPECT_EXIT(
+        {
+          std::cin.setstate(std::ios::failbit);
+          RefuseRenameToAnEarlierName(stream, earlier, area_start, "Tide Run", row.new_name,
+                                      "Tide Run/meta.txt");
+        },
+        testing::ExitedWithCode(1),
+        "^The gametype's first file \"Tide Run/meta.txt\" renames the gametype to \"" +
+            row.new_name + "\", which " + row.holder +
+            ": slotread and slotwrite take the first gametype of a name, so they would find that "
+            "one by it and not this one. Pick another name for the file's first line. Nothing "
+            "was written.\n$");
   }
 }
 
@@ -710,6 +822,36 @@ TEST(MetaSectionLength, MeasuresUpToTheFirstEndByteAfterTheMark) {
     // The block after the section holds end bytes only at its start, as an image section may.
     const std::string area = row.section + "\xFF" + std::string(bytes_per_block, 'z');
     EXPECT_EQ(row.length, MetaSectionLength(area.data()));
+  }
+}
+
+// The name's line is the mark and the code units through its line end's, or through the
+// candidate's last; an end byte in it ends the text before the name is whole.
+TEST(EndInNameLine, FindsAnEndByteOnlyInTheNameLine) {
+  struct Row {
+    const char* what;
+    std::string text;
+    std::uint64_t line;  // NameLineLength
+    std::uint64_t end;   // EndInNameLine
+  };
+  const std::string longest(26, 'n');
+  const Row rows[] = {
+      {"a name and its line end", Candidate("Name= Tide\r\nD=\xFF"), 2 + 2 * 11, 0},
+      {"a line of 32 code units", Candidate("Name= " + longest + "\xFF"), 66, 0},
+      {"U+00FF in the name", Candidate("Name= Caf\xFF\r\n"), 2 + 2 * 11, 2 + 2 * 9},
+      {"U+FF41 in the name", Candidate("Name= Ca") + "A\xFF" + Utf16Le("\r\n"), 2 + 2 * 10, 19},
+      {"U+FF0D as the line end", Candidate("Name= T") + "\r\xFF" + Utf16Le("\n"), 2 + 2 * 8, 17},
+      {"U+FF20 as the space", Candidate("Name=") + " \xFF" + Utf16Le("T\r\n"), 2 + 2 * 8, 13},
+      {"the last of 32 code units", Candidate("Name= " + longest.substr(1) + "\xFF"), 66, 64},
+      {"no name: no line", Candidate("Name=" + std::string(27, '\xFF')), 0, 0},
+      {"no Name=: no line", Candidate("Nome= T\xFF\r\n"), 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // The candidate's 64 bytes are always there to be read.
+    const std::string text = row.text + std::string(80, 'z');
+    EXPECT_EQ(row.line, NameLineLength(text.data()));
+    EXPECT_EQ(row.end, EndInNameLine(text.data()));
   }
 }
 

@@ -85,4 +85,51 @@ TEST(RecallName, FindsEveryNameAmongCollisionsAndAfterTheTableDoubles) {
   }
 }
 
+// slotwrite keeps with each name the place of its first meta text, which a rename to it names.
+TEST(PlaceOfName, GivesThePlaceThatCameWithTheNameTheFirstTime) {
+  NameMemory memory = StartNameMemory(64, 1000, true);
+  EXPECT_EQ(remembered, RecallName(memory, "a", 10));
+  EXPECT_EQ(remembered, RecallName(memory, "", 20));
+  EXPECT_EQ(earlier, RecallName(memory, "a", 30));
+  struct Row {
+    std::string name;
+    bool held;
+    std::uint64_t place;
+  };
+  const Row rows[] = {{"a", true, 10}, {"", true, 20}, {"b", false, 0}, {"A", false, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE("\"" + row.name + "\"");
+    std::uint64_t place = 0;
+    EXPECT_EQ(row.held, PlaceOfName(memory, row.name, place));
+    EXPECT_EQ(row.place, place);
+  }
+
+  // Each name's place takes 8 bytes of its own: 1 + 2 + 8 for "ab", and no room for "cd".
+  NameMemory small = StartNameMemory(64, 21, true);
+  EXPECT_EQ(remembered, RecallName(small, "ab", 1));
+  EXPECT_EQ(no_room, RecallName(small, "cd", 2));
+  std::uint64_t place = 0;
+  EXPECT_FALSE(PlaceOfName(small, "cd", place));
+
+  // A memory without places tells none.
+  NameMemory names_only = StartNameMemory(64, 1000);
+  EXPECT_EQ(remembered, RecallName(names_only, "a", 10));
+  EXPECT_FALSE(PlaceOfName(names_only, "a", place));
+}
+
+// The places move with their names when the table doubles.
+TEST(PlaceOfName, KeepsEveryPlaceAfterTheTableDoubles) {
+  NameMemory memory = StartNameMemory(8192, 200000, true);
+  const std::uint64_t most = 8192 / 4 * 3;
+  for (std::uint64_t k = 0; k < most; ++k) {
+    ASSERT_EQ(remembered, RecallName(memory, "n" + std::to_string(k), 1000 * k + 7)) << k;
+  }
+  EXPECT_EQ(8192u, memory.slot_count);
+  for (std::uint64_t k = 0; k < most; ++k) {
+    std::uint64_t place = 0;
+    ASSERT_TRUE(PlaceOfName(memory, "n" + std::to_string(k), place)) << k;
+    ASSERT_EQ(1000 * k + 7, place) << k;
+  }
+}
+
 }  // namespace

@@ -55,6 +55,11 @@ TEST(FaultOfName, RefusesWhatNamesNoOneFileUnderEitherRuleSet) {
       {"COM\xB9", none, device},
       {"com\xB2.txt", none, device},
       {"LPT\xB3", none, device},
+      {"CONIN$", none, device},
+      {"conout$", none, device},
+      {"Conin$.txt", none, device},
+      {"CONOUT$ .log", none, device},
+      {"CONIN$.", none, device},
       {"C:x", none, colon},
       {"C:", none, colon},
       {"data.bin:s", none, colon},
@@ -65,6 +70,11 @@ TEST(FaultOfName, RefusesWhatNamesNoOneFileUnderEitherRuleSet) {
       {"LPT", none, none},
       {"NULL", none, none},
       {"CONSOLE.txt", none, none},
+      {"CONIN", none, none},
+      {"CONOUT.txt", none, none},
+      {"CONIN$$", none, none},
+      {"XCONOUT$", none, none},
+      {"CON$", none, none},
       {"a.NUL", none, none},
       // Only the superscripts 1 to 3 are devices: B9, B2 and B3 are all that 1252 has.
       {"COM\xB0", none, none},
@@ -121,12 +131,30 @@ TEST(RefuseUnfindableMetaTextDeathTest, RefusesWhatTheScanWouldNotFindByTheFileA
   const std::string not_a_folder =
       "which slotread won't use as the gametype folder: it must be one "
       "folder in the current folder, so its name must not be empty";
+  // The end byte in the file's first line, as a character whose low or high byte it is.
+  const std::string in_line = first + "holds the character U.";
+  const std::string would_end =
+      " in its first line, where the new image's meta text would then end: a meta text ends at "
+      "its first byte 0xFF, and that character holds one. slotread would take the text out only "
+      "up to it, which slotwrite can't put back. Write the first line, \"Name= \" and the "
+      "gametype's name ended by a line end, without that character, then save the file again. "
+      "Nothing was written.";
+  // slotread's first file of an old text that ends there, which ends where the old text does.
+  const std::string where_old = first + "ends where the image's meta text holds the character U.";
+  const std::string took_out =
+      " in its first line: a meta text ends at its first byte 0xFF, and that character holds "
+      "one. slotread takes a text out only up to such a character, and slotwrite can't put "
+      "back a first line that holds one. Write the first line";
+  const std::string y_old = "\xFF\xFE" + Utf16Le("Name= Caf\xFF\r\nDescription=x\r\n");
+  const std::string ff41_old = "\xFF\xFE" + Utf16Le("Name= Ca") + "A\xFF" + Utf16Le("\r\n");
+  const std::string ff0d_old = "\xFF\xFE" + Utf16Le("Name= T") + "\r\xFF" + Utf16Le("\nD=x\r\n");
   // The longest name, its first line reaching the 32nd code unit: 26 characters.
   const std::string longest = std::string(26, 'n');
   struct Row {
     const char* what;
     std::string text;
     std::string message;  // "" when it passes
+    std::string old = Block(MetaText("T"));  // the meta section that the image holds
   };
   const Row rows[] = {
       {"a meta text", MetaText("T"), ""},
@@ -159,19 +187,65 @@ TEST(RefuseUnfindableMetaTextDeathTest, RefusesWhatTheScanWouldNotFindByTheFileA
        first + "names the gametype \"..\", " + not_a_folder},
       {"a name with a slash", MetaText("a/b"),
        first + "names the gametype \"a/b\", " + not_a_folder},
+      {"\xFF (U+00FF) in the name", "\xFF\xFE" + Utf16Le("Name= Caf\xFF\r\n"),
+       in_line + "00FF ..\xFF.." + would_end},
+      {"U+FF41 in the name", ff41_old, in_line + "FF41" + would_end},
+      {"U+FF0D as the line end", ff0d_old, in_line + "FF0D" + would_end},
+      {"U+FF4E as the N of Name=", "\xFF\xFE" + std::string("N\xFF") + Utf16Le("ame= T\r\n"),
+       in_line + "FF4E" + would_end},
+      {"the last of 32 code units", "\xFF\xFE" + Utf16Le("Name= " + longest.substr(1) + "\xFF"),
+       in_line + "00FF"},
+      {"\xFF after the first line", "\xFF\xFE" + Utf16Le("Name= T\r\nAuthor=Andr\xFF\r\n"), ""},
+      {"\xFF after a first line of 32 code units",
+       "\xFF\xFE" + Utf16Le("Name= " + longest + "\xFF\r\n"), ""},
+      {"slotread's file of a text cut at \xFF in its name", y_old.substr(0, 20),
+       where_old + "00FF ..\xFF.." + took_out, Block(y_old)},
+      {"slotread's file of a text cut at U+FF41 in its name", ff41_old.substr(0, 19),
+       where_old + "FF41" + took_out, Block(ff41_old)},
+      {"slotread's file of a text cut at U+FF0D, its line end", ff0d_old.substr(0, 17),
+       where_old + "FF0D" + took_out, Block(ff0d_old)},
+      {"a file cut in its name, not where the old text ends", "\xFF\xFE" + Utf16Le("Name= Cafe"),
+       cut, Block(y_old)},
+      {"a file as long, that names a gametype", "\xFF\xFE" + Utf16Le("Name= Cf\r"), "",
+       Block(y_old)},
+      {"slotread's cut file, its line ended", "\xFF\xFE" + Utf16Le("Name= Caf\r\n"), "",
+       Block(y_old)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
+    ASSERT_EQ(bytes_per_block, row.old.size());
     if (row.message.empty()) {
-      RefuseUnfindableMetaText(row.text.data(), row.text.size(), "T/meta.txt");
+      RefuseUnfindableMetaText(row.text.data(), row.text.size(), row.old.data(), "T/meta.txt");
       continue;
     }
     EXPECT_EXIT(
         {
           std::cin.setstate(std::ios::failbit);
-          RefuseUnfindableMetaText(row.text.data(), row.text.size(), "T/meta.txt");
+          RefuseUnfindableMetaText(row.text.data(), row.text.size(), row.old.data(), "T/meta.txt");
         },
         testing::ExitedWithCode(1), "^" + row.message);
+  }
+}
+
+// The name that slotread finds in the new version: the file's own, or the old text's.
+TEST(RefuseUnfindableMetaText, ReturnsTheGametypesNameInTheNewVersion) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string name;
+  } rows[] = {
+      {"the same name", MetaText("Tide Run"), "Tide Run"},
+      {"a rename", MetaText("Tide Race"), "Tide Race"},
+      {"an empty file: the old text's", "", "Old Run"},
+      {"a first line of more than 32 code units, cut at the 32nd",
+       "\xFF\xFE" + Utf16Le("Name= " + std::string(30, 'n') + "\r\n"), std::string(26, 'n')},
+      {"a line end the file's last code unit", "\xFF\xFE" + Utf16Le("Name= Tide\r"), "Tide"},
+  };
+  const std::string old = Block(MetaText("Old Run"));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(row.name,
+              RefuseUnfindableMetaText(row.text.data(), row.text.size(), old.data(), "T/meta.txt"));
   }
 }
 

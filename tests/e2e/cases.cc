@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,12 @@ std::string NameTwinsBehindATextWithNoSpace(const std::string& name) {
   return Block("") + first + Block(DataBytes(bytes_per_block, 3)) + SampleArea(name, 2);
 }
 
+std::string NameOfTextNumber(std::uint64_t k) {
+  char name[16];
+  std::snprintf(name, sizeof name, "g%06llx", static_cast<unsigned long long>(k));
+  return name;
+}
+
 bool WriteDataThenHole(const std::string& path, const std::string& start, std::uint64_t data_length,
                        std::uint64_t size) {
   if (!WriteSparseFile(path, size, 0, start)) return false;
@@ -86,6 +93,15 @@ Outcome FailsThenWaitsForOneKey(Session& session, const std::string& err) {
   EXPECT_EQ(err, outcome.err);
   EXPECT_EQ(1, outcome.status);
   return outcome;
+}
+
+Outcome EndsHavingStayedUnder16MiB(Session& session) {
+  const long peak_kib = PeakMemoryKib(session);
+  Send(session, "k");
+  EXPECT_TRUE(Ends(session));
+  EXPECT_GT(peak_kib, 0);
+  EXPECT_LT(peak_kib, 16 * 1024);
+  return Close(session);
 }
 
 pid_t ChildOf(pid_t parent, const std::string& name) {

@@ -35,6 +35,10 @@ Files Extracted(const std::string& folder, const std::string& name, unsigned see
 // section.
 std::string NameTwinsBehindATextWithNoSpace(const std::string& name);
 
+// The name of the k-th of many meta texts in the tests of images of millions of distinct
+// names, "g" and six hex digits: a memory of names holds fewer.
+std::string NameOfTextNumber(std::uint64_t k);
+
 // A file of `size` bytes: `start`, then stored data up to `data_length` bytes, then a hole
 // to its end. The programs pass over holes in no time, so that a copy or a scan meant to
 // take a while needs data. False if it could not be written.
@@ -48,6 +52,11 @@ Outcome FinishesThenWaitsForOneKey(Session& session, const std::string& folder, 
 // The same for a failed run: `err` shows, the program then waits, and one key ends it with
 // status 1.
 Outcome FailsThenWaitsForOneKey(Session& session, const std::string& err);
+
+// For a Linux program run without a launcher, waiting for its last key after all its work:
+// its peak memory has stayed under 16 MiB, which the programs keep to on any image, and one
+// key ends it. Returns what it printed.
+Outcome EndsHavingStayedUnder16MiB(Session& session);
 
 // The pid of the program `name` that a wrapper such as strace runs as its child (strace
 // starts others first, to try what the system can do); -1 if none shows within seconds.

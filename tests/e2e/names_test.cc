@@ -20,8 +20,8 @@ const std::string one_name_rule =
 const std::string nothing_left =
     "Windows drops the dots and spaces at the end of a name, which leaves nothing of this one.\n";
 const std::string device =
-    "Windows keeps CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 (1 to 3 also as "
-    "superscripts), with or without an extension, for its devices.\n";
+    "Windows keeps CON, CONIN$, CONOUT$, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 (1 to 3 "
+    "also as superscripts), with or without an extension, for its devices.\n";
 const std::string colon =
     "Windows reads a colon in a name as a drive (C:) or as a hidden stream of a file "
     "(data.bin:s).\n";
@@ -43,6 +43,7 @@ TEST(Names, AGametypeNameMustBeOneFolderInTheCurrentFolder) {
       {"...", true, nothing_left}, {" ", true, nothing_left},
       {"NUL", true, device},       {"com1.txt", true, device},
       {"COM\xB9", true, device},   {"lpt\xB3.txt", true, device},
+      {"CONIN$", true, device},    {"conout$.txt", true, device},
       {"C:x", true, colon},        {"C:", true, colon},
       {"x:y", true, colon},
   };
@@ -129,6 +130,15 @@ TEST(Names, TheThreeFileNamesMustBeThreeFilesOfTheirOwn) {
       {{"meta.txt", "data.bin", "LPT\xB2"},
        true,
        "The image gives the gametype's third" + unusable + "LPT\xB2\". " + device},
+      {{"CONIN$", "data.bin", "image.bin"},
+       true,
+       "The image gives the gametype's first" + unusable + "CONIN$\". " + device},
+      {{"meta.txt", "conout$", "image.bin"},
+       true,
+       "The image gives the gametype's second" + unusable + "conout$\". " + device},
+      {{"meta.txt", "data.bin", "CONOUT$ .txt"},
+       true,
+       "The image gives the gametype's third" + unusable + "CONOUT$ .txt\". " + device},
       {{"meta.txt", "data.bin:s", "image.bin"},
        true,
        "The image gives the gametype's second" + unusable + "data.bin:s\". " + colon},

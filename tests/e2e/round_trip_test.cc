@@ -199,6 +199,8 @@ TEST(RoundTrip, TheEditedMetaTextComesBackByteForByte) {
        "Tide Run"},
       {"the same length", MetaText("Tide Run", "Description=Gametype 9\r\n"), "Tide Run"},
       {"a rename", MetaText("Tide Race", "Description=Renamed\r\n"), "Tide Race"},
+      {"a rename to a later gametype's name, which finds this one first",
+       MetaText("Copper Crown", "Description=Renamed\r\n"), "Copper Crown"},
       {"a whole block", whole_block, "Tide Run"},
   };
   ASSERT_EQ(bytes_per_block, whole_block.size());
@@ -236,6 +238,47 @@ TEST(RoundTrip, TheEditedMetaTextComesBackByteForByte) {
     EXPECT_EQ("", DiffFiles(expected, FilesIn(folder + "/again")));
     fs::remove_all(folder);
   }
+}
+
+// A name that holds a character with the end byte comes out cut, and slotwrite says why it
+// can't put the cut file back; a first line without that character then renames the
+// gametype, which comes back by its new name.
+TEST(RoundTrip, ANameThatHoldsTheEndByteComesBackOnlyRenamed) {
+  const std::string name = "Caf\xFF";
+  const std::string image = Block("") + SampleArea(name, 1) + Block("");
+  const std::string folder = MakeTempFolder();
+  PutFiles(folder, {{"img", image}});
+  const std::string input = "img\n" + name + "\n\n";
+  Outcome outcome = RunProgram("slotread", folder, input);
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_NE(std::string::npos, outcome.out.find("Warning: the meta text of \"" + name + "\""));
+  const std::string meta_path = NameOnDisk(name) + "/meta.txt";
+  ASSERT_EQ("\xFF\xFE" + Utf16Le("Name= Caf"), ReadWholeFile(folder + "/" + meta_path));
+
+  outcome = RunProgram("slotwrite", folder, input);
+  EXPECT_EQ(prompts, outcome.out);
+  EXPECT_EQ("The gametype's first file \"" + name +
+                "/meta.txt\" ends where the image's meta text holds the character U+00FF (\"\xFF\") "
+                "in its first line: a meta text ends at its first byte 0xFF, and that character "
+                "holds one. slotread takes a text out only up to such a character, and slotwrite "
+                "can't put back a first line that holds one. Write the first line, \"Name= \" and "
+                "the gametype's name ended by a line end, without that character, then save the "
+                "file again. Nothing was written.\n",
+            outcome.err);
+  EXPECT_EQ(1, outcome.status);
+  EXPECT_FALSE(fs::exists(folder + "/New version of img"));
+
+  const std::string renamed = MetaText("Cafe", "Description=Gametype 1\r\n");
+  PutFiles(folder, {{meta_path, renamed}});
+  outcome = RunProgram("slotwrite", folder, input);
+  EXPECT_EQ(prompts + "Finished.\n", outcome.out);
+  EXPECT_EQ(0, outcome.status);
+  PutFiles(folder, {{"again/", ""}});
+  outcome = RunProgram("slotread", folder + "/again", "../New version of img\nCafe\n\n");
+  EXPECT_EQ(prompts + "Finished.\n", outcome.out);
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ("", DiffFiles(Extracted("Cafe", "Cafe", 1), FilesIn(folder + "/again")));
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -204,6 +204,34 @@ TEST(Slotlist, ShowsFileNamesThatCannotBeUsedAndListsOn) {
            {{"img", image}}});
 }
 
+// A name whose first line holds the end byte can't be put back by slotwrite: slotread takes
+// its text out cut there.
+TEST(Slotlist, MarksANameWhoseLineHoldsTheEndByte) {
+  const std::string ff41_meta = "\xFF\xFE" + Utf16Le("Name= Ca") + "A\xFF" + Utf16Le("\r\n");
+  const std::string image =
+      SampleArea("Caf\xFF", 1) +
+      GametypeArea({"meta.txt", "data.bin", "image.bin"}, ff41_meta, "", "") +
+      GametypeArea({"meta.txt", "data.bin", "image.bin"}, MetaText("Andr", "Author=\xFF\r\n"), "",
+                   "") +
+      MetaText("Early\xFF");
+  RunCase("slotlist",
+          {"a character that holds it in the name, not after the first line",
+           {{"img", image}},
+           "img\n\n",
+           prompt + "Warning: image file not an even number of blocks. (12)\n" +
+               "\"Caf\xFF\" (can't be used) at block 0: files \"meta.txt\", \"data.bin\", "
+               "\"image.bin\"\n" +
+               "\"CaA\" (can't be used) at block 4: files \"meta.txt\", \"data.bin\", "
+               "\"image.bin\"\n" +
+               Listed("Andr", "block 8") +
+               "\"Early\xFF\" (can't be used) at block 11: its four blocks would run past the end "
+               "of the image\n" +
+               "The image holds 4 gametypes.\n" + finished,
+           "",
+           0,
+           {{"img", image}}});
+}
+
 TEST(Slotlist, RefusesWhatSlotreadRefuses) {
   const Files image = {{"img", TestImage()}};
   const Case rows[] = {
@@ -357,17 +385,12 @@ TEST_F(LargeSlotlistOnLinux, RemembersNamesInAFixedMemoryAndSaysWhenItIsFull) {
   // then give every gametype the file names a, b and c.
   constexpr std::uint64_t texts = 1100000;
   constexpr std::uint64_t text_length = 66;
-  auto name_of = [](std::uint64_t k) {
-    char name[16];
-    std::snprintf(name, sizeof name, "g%06llx", static_cast<unsigned long long>(k));
-    return std::string(name);
-  };
   // A name remembered early, and one first met after the memory is full, each again later.
   const std::uint64_t early = 300, late = 1000000;
   const std::uint64_t early_again = 1050000, late_again = 1050001;
   auto text_of = [&](std::uint64_t k) {
     const std::uint64_t named = k == early_again ? early : k == late_again ? late : k;
-    std::string line = "Name= " + name_of(named) + "\r";
+    std::string line = "Name= " + NameOfTextNumber(named) + "\r";
     line.resize(23, '.');
     return "\xFF\xFE" + Utf16Le(line) + "c\xFF" + "b\xFF" + "a\xFF" + Utf16Le("......");
   };
@@ -380,13 +403,7 @@ TEST_F(LargeSlotlistOnLinux, RemembersNamesInAFixedMemoryAndSaysWhenItIsFull) {
   Session session = Start("slotlist", folder_);
   Send(session, "img\n");
   ASSERT_TRUE(WaitForOutToEndWith(session, "Finished.\n"));
-  // Waiting for the last key, after all its work.
-  const long peak_kib = PeakMemoryKib(session);
-  Send(session, "k");
-  EXPECT_TRUE(Ends(session));
-  const Outcome outcome = Close(session);
-  EXPECT_GT(peak_kib, 0);
-  EXPECT_LT(peak_kib, 16 * 1024);
+  const Outcome outcome = EndsHavingStayedUnder16MiB(session);
   EXPECT_EQ("", outcome.err);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ("", DiffFiles({{"img", image}}, FilesIn(folder_)));
@@ -394,7 +411,7 @@ TEST_F(LargeSlotlistOnLinux, RemembersNamesInAFixedMemoryAndSaysWhenItIsFull) {
   const std::string& out = outcome.out;
   auto line_of = [&](std::uint64_t k, std::uint64_t named) {
     const std::uint64_t area_start = k * text_length - bytes_per_block;
-    return "\n\"" + name_of(named) + "\" at byte " + std::to_string(area_start) + ", in block " +
+    return "\n\"" + NameOfTextNumber(named) + "\" at byte " + std::to_string(area_start) + ", in block " +
            std::to_string(area_start / bytes_per_block) + ": files \"a\", \"b\", \"c\"";
   };
   const std::string full =

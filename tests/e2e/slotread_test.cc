@@ -100,6 +100,51 @@ TEST(Slotread, Extracts) {
   for (const Case& row : rows) RunCase("slotread", row);
 }
 
+// A meta text ends at its first byte 0xFF: one in a character of its first line cuts the
+// first file short of the name's line, which slotwrite can't take back, and slotread says so
+// once the files are out.
+TEST(Slotread, WarnsOfAMetaTextThatEndsInItsFirstLine) {
+  const auto warning = [](const std::string& name, const std::string& character) {
+    return "Warning: the meta text of \"" + name +
+           "\" ends within its first line, at the character " + character +
+           ": a meta text ends at its first byte 0xFF, and that character holds one. \"" + name +
+           "/meta.txt\" holds the text up to it. slotwrite can't put back a first line that holds "
+           "that character: before you run slotwrite, write the first line, \"Name= \" and the "
+           "gametype's name ended by a line end, without it.\n";
+  };
+  const std::string y_name = "Caf\xFF";
+  const std::string y_image = Block("") + SampleArea(y_name, 1);
+  // U+FF41 in the name: the name holds its low byte, the text ends at its high one.
+  const std::string ff41_meta = "\xFF\xFE" + Utf16Le("Name= Ca") + "A\xFF" + Utf16Le("\r\n");
+  const std::string data = DataBytes(gametype_section_length, 2);
+  const std::string picture = DataBytes(image_section_length, 3);
+  const std::string ff41_image =
+      Block("") + GametypeArea({"meta.txt", "data.bin", "image.bin"}, ff41_meta, data, picture);
+  // After the first line, the text ends there too, and may be put back so.
+  const std::string later_meta = MetaText("Tide Run", "Author=Andr\xFF\r\n");
+  const std::string later_image =
+      Block("") + GametypeArea({"meta.txt", "data.bin", "image.bin"}, later_meta, data, picture);
+  const auto folder = [&](const std::string& name, const std::string& meta) {
+    return Files{{NameOnDisk(name) + "/", ""},
+                 {NameOnDisk(name) + "/meta.txt", meta},
+                 {NameOnDisk(name) + "/data.bin", data},
+                 {NameOnDisk(name) + "/image.bin", picture}};
+  };
+  const Case rows[] = {
+      {"\xFF (U+00FF) in the name", {{"img", y_image}}, "img\n" + y_name + "\n\n",
+       prompts + warning(y_name, "U+00FF (\"\xFF\")") + "Finished.\n", "", 0,
+       With(With({{"img", y_image}}, Extracted(NameOnDisk(y_name), y_name, 1)),
+            {{NameOnDisk(y_name) + "/meta.txt", "\xFF\xFE" + Utf16Le("Name= Caf")}})},
+      {"U+FF41 in the name", {{"img", ff41_image}}, "img\nCaA\n\n",
+       prompts + warning("CaA", "U+FF41") + "Finished.\n", "", 0,
+       With({{"img", ff41_image}}, folder("CaA", ff41_meta.substr(0, 19)))},
+      {"\xFF after the first line: no warning", {{"img", later_image}}, "img\nTide Run\n\n",
+       prompts + "Finished.\n", "", 0,
+       With({{"img", later_image}}, folder("Tide Run", MetaText("Tide Run", "Author=Andr")))},
+  };
+  for (const Case& row : rows) RunCase("slotread", row);
+}
+
 TEST(Slotread, RefusesAndLeavesNothingBehind) {
   const Files image = {{"img", TestImage()}};
   std::string outside = Block("") + SampleArea("Cut", 1).substr(0, area_length - 1);

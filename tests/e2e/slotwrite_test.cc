@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -207,6 +208,14 @@ TEST(Slotwrite, RefusesAFirstFileThatTheScanWouldNotFindAgain) {
            "current folder, so its name must not be empty, \".\" or \"..\", nor hold a slash, a "
            "backslash or a NUL byte. Put another name in its first line.\n";
   };
+  const auto holds = [&first](const std::string& character) {
+    return first + "holds the character " + character +
+           " in its first line, where the new image's meta text would then end: a meta text "
+           "ends at its first byte 0xFF, and that character holds one. slotread would take the "
+           "text out only up to it, which slotwrite can't put back. Write the first line, "
+           "\"Name= \" and the gametype's name ended by a line end, without that character, then "
+           "save the file again. Nothing was written.\n";
+  };
   const std::string lines = "Name= Tide Run\r\nDescription=Gametype 2\r\n";
   const struct {
     const char* what;
@@ -226,11 +235,46 @@ TEST(Slotwrite, RefusesAFirstFileThatTheScanWouldNotFindAgain) {
       {"an empty name", "\xFF\xFE" + Utf16Le("Name= \r\nDescription=Gametype 2\r\n"),
        not_a_folder("")},
       {"a name that leaves the folder", MetaText("../Tide Run"), not_a_folder("../Tide Run")},
+      {"\xFF (U+00FF) in the name", MetaText("Tide R\xFFn"), holds("U+00FF (\"\xFF\")")},
+      {"U+FF21 in the name", "\xFF\xFE" + Utf16Le("Name= Tide ") + "!\xFF" + Utf16Le("\r\n"),
+       holds("U+FF21")},
   };
   for (const auto& row : rows) {
     const Files before = With(tide, {{"Tide Run/meta.txt", row.meta}});
     RunCase("slotwrite", {row.what, before, "img\nTide Run\n\n", prompts, row.err, 1, before});
   }
+}
+
+// slotread and slotwrite take the first gametype of a name: a rename to the name of one before
+// it would be found as that one. The gametypes: "Alpha" at block 2, "Tide Run" at block 7 and
+// "Copper Crown" at block 12.
+TEST(Slotwrite, RefusesARenameToTheNameOfAnEarlierGametype) {
+  const std::string image = TestImage() + SampleArea("Copper Crown", 3);
+  const std::string backup = DataBytes(whx_header_size, 7) + image;
+  const std::string meta = MetaText("Alpha", "Description=Renamed\r\n");
+  const Files tide = With(Extracted("Tide Run", "Tide Run", 2), {{"Tide Run/meta.txt", meta}});
+  const Files old = {{new_name, "older new version"}};
+  const std::string refused =
+      "The gametype's first file \"Tide Run/meta.txt\" renames the gametype to \"Alpha\", which "
+      "the earlier gametype at block 2 has: slotread and slotwrite take the first gametype of a "
+      "name, so they would find that one by it and not this one. Pick another name for the "
+      "file's first line. Nothing was written.\n";
+  const Files in_image = With(With(tide, old), {{"img", image}});
+  const Files in_backup = With(tide, {{"disk.whx", backup}});
+  const std::string later = MetaText("Copper Crown", "Description=Renamed\r\n");
+  const Files to_later = With(With(tide, {{"Tide Run/meta.txt", later}}), {{"img", image}});
+  const std::uint64_t tide_start = 7 * bytes_per_block;
+  const Case rows[] = {
+      {"in an image, an older new version kept", in_image, "img\nTide Run\n\n", prompts, refused, 1,
+       in_image},
+      {"in a backup, the block told in the image inside it", in_backup, "disk.whx\nTide Run\n\n",
+       prompts + "Warning: image file not an even number of blocks. (16)\n", refused, 1,
+       in_backup},
+      {"the name of a later gametype is the renamed one's in the new version", to_later,
+       "img\nTide Run\n\n", prompts + "Finished.\n", "", 0,
+       With(to_later, {{new_name, Inserted(image, tide_start, {later, "", ""})}})},
+  };
+  for (const Case& row : rows) RunCase("slotwrite", row);
 }
 
 TEST(Slotwrite, ReportsANewVersionFileThatCannotBeCreated) {
@@ -354,6 +398,73 @@ TEST_F(SlotwriteWaits, ShowsAnErrorAtOnceThenWaitsForOneKey) {
   EXPECT_EQ(prompts, outcome.out);
   EXPECT_EQ("Couldn't open input file.\n", outcome.err);
   EXPECT_EQ(1, outcome.status);
+}
+
+// A whole disk can hold millions of meta texts of distinct names, more than slotwrite's
+// memory for the names before the gametype holds: a rename to one of those that it could not
+// keep is still refused, and memory stays bounded. Linux only: the peak is read from /proc,
+// as the program had it, and a launcher's would count.
+class LargeSlotwriteOnLinux : public OnLinuxTest {};
+
+TEST_F(LargeSlotwriteOnLinux, RefusesARenameToAnyEarlierNameInAFixedMemory) {
+  // 1,100,000 meta texts 66 bytes apart, each named after its place, then the gametype.
+  constexpr std::uint64_t texts = 1100000;
+  constexpr std::uint64_t text_length = 66;
+  std::string image;
+  image.reserve(texts * text_length + 6 * bytes_per_block);
+  for (std::uint64_t k = 0; k < texts; ++k) {
+    std::string line = "Name= " + NameOfTextNumber(k) + "\r\n";
+    line.resize(text_length / 2 - 1, '.');
+    image += "\xFF\xFE" + Utf16Le(line);
+  }
+  image.resize((image.size() / bytes_per_block + 1) * bytes_per_block, '\xFF');
+  const std::uint64_t tide_start = image.size();
+  image += SampleArea("Tide Run", 1) + Block("");
+  PutFiles(folder_, With({{"img", image}}, Extracted("Tide Run", "Tide Run", 1)));
+
+  auto place_of = [&](std::uint64_t k) {
+    const std::uint64_t area_start = k * text_length - bytes_per_block;
+    return "byte " + std::to_string(area_start) + ", in block " +
+           std::to_string(area_start / bytes_per_block);
+  };
+  auto refused = [&](std::uint64_t k) {
+    return "The gametype's first file \"Tide Run/meta.txt\" renames the gametype to \"" +
+           NameOfTextNumber(k) + "\", which the earlier gametype at " + place_of(k) +
+           " has: slotread and slotwrite take the first gametype of a name, so they would find "
+           "that one by it and not this one. Pick another name for the file's first line. "
+           "Nothing was written.\n";
+  };
+  const struct {
+    const char* what;
+    std::string new_name;
+    std::string err;  // "" when it is written
+  } rows[] = {
+      {"a name kept in the memory", NameOfTextNumber(300), refused(300)},
+      {"a name met after the memory was full, found by a scan again", NameOfTextNumber(1000000),
+       refused(1000000)},
+      {"a new name, looked for by a scan again", "Tide Race", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string meta = MetaText(row.new_name, "Description=Renamed\r\n");
+    PutFiles(folder_, {{"Tide Run/meta.txt", meta}});
+    fs::remove(folder_ + "/" + new_name);
+    Session session = Start("slotwrite", folder_);
+    Send(session, "img\nTide Run\n");
+    if (row.err.empty()) {
+      ASSERT_TRUE(WaitForOut(session, "Finished.\n"));
+    } else {
+      ASSERT_TRUE(WaitForErr(session, row.err));
+    }
+    const Outcome outcome = EndsHavingStayedUnder16MiB(session);
+    EXPECT_EQ(prompts + (row.err.empty() ? "Finished.\n" : ""), outcome.out);
+    EXPECT_EQ(row.err, outcome.err);
+    EXPECT_EQ(row.err.empty() ? 0 : 1, outcome.status);
+    Files after = With({{"img", image}}, Extracted("Tide Run", "Tide Run", 1));
+    after["Tide Run/meta.txt"] = meta;
+    if (row.err.empty()) after[new_name] = Inserted(image, tide_start, {meta, "", ""});
+    EXPECT_EQ("", DiffFiles(after, FilesIn(folder_)));
+  }
 }
 
 // Past 4 GiB, where 32-bit offsets wrap. The image is sparse, but the new version is
