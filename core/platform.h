@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Whether the path names an existing folder.
 bool IsFolder(const std::string& path);
@@ -122,6 +123,9 @@ void StartPuttingOnDisk(NativeFile file);
 std::string FolderOf(const std::string& path);
 // Puts a folder (as FolderOf gives it) on the disk, so that a rename into it lasts a power cut.
 bool SyncFolder(const std::string& folder);
+// The names in a folder (as FolderOf gives it), "." and ".." left out, in no set order;
+// none where it can't be read.
+std::vector<std::string> NamesIn(const std::string& folder);
 // Removes a file by name; safe to call from an interrupt handler.
 void RemoveFileNow(const char* path);
 

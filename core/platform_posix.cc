@@ -1,7 +1,6 @@
 // The system's calls for the Linux programs (core/platform.h); the Windows programs have
 // theirs in core/platform_windows.cc.
-#include "core/platform.h"
-
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -9,6 +8,8 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "core/platform.h"
 
 #if defined(__linux__)
 #include <linux/fs.h>
@@ -350,6 +351,19 @@ bool SyncFolder(const std::string& folder) {
   const bool synced = fsync(file) == 0 || errno == EINVAL;
   close(file);
   return synced;
+}
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (HoldsNul(folder)) return names;
+  DIR* const listing = opendir(folder.empty() ? "." : folder.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(listing);
+  return names;
 }
 
 void RemoveFileNow(const char* path) { unlink(path); }

@@ -268,6 +268,21 @@ std::string FolderOf(const std::string& path) {
 // MoveFileExA wrote the new name through to the disk.
 bool SyncFolder(const std::string&) { return true; }
 
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (HoldsNul(folder)) return names;
+  // FolderOf ends a folder with its separator, and gives "" for the current one.
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
+}
+
 void RemoveFileNow(const char* path) { DeleteFileA(path); }
 
 namespace {

@@ -5,11 +5,14 @@
 // section and the image section) into a folder named after the gametype, under the names
 // that the image gives them. The image is only read. The three files appear together once
 // all three are whole; until then the folder holds what it held before. A folder that holds
-// another gametype's files is left as it is.
+// another gametype's files is left as it is. Run again over a folder whose switch a power
+// cut or a forced kill cut short, it puts its three files in place and removes what the cut
+// run left.
 #include <array>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/console.h"
 #include "core/files.h"
@@ -46,7 +49,7 @@ const std::string help =
     "road to take: slotread, then slotwrite, on the backup (see slotwrite --help).\n";
 
 // Makes the gametype folder (or uses the one that is there, unless it holds another
-// gametype) and writes the three files.
+// gametype) and writes the three files; what a run cut short left of them goes after.
 void SaveGametypeFiles(const std::string& gametype_name, const std::array<std::string, 3>& names,
                        const char* area, const InputFile& image) {
   std::array<std::string, 3> paths;
@@ -58,9 +61,20 @@ void SaveGametypeFiles(const std::string& gametype_name, const std::array<std::s
     }
   }
   RefuseAnotherGametypesFolder(gametype_name, paths[0]);
-  if (!MakeFolder(gametype_name) && !IsFolder(gametype_name)) {
+  if (MakeFolder(gametype_name)) {
+    // Else a power cut, even after "Finished.", could take the new folder with its files.
+    if (!SyncFolder(FolderOf(gametype_name))) {
+      Error("Couldn't make sure that the gametype folder \"" + ShownText(gametype_name) +
+            "\" is on the disk: the system reported a failure after it was made. It is empty; "
+            "check the disk, then run again.");
+    }
+  } else if (!IsFolder(gametype_name)) {
     Error("Couldn't make the gametype folder \"" + ShownText(gametype_name) + "\".");
   }
+  // Held from before the new files are made until what a cut run left is gone: under it,
+  // the folder's temporaries and set-aside files are no other live run's.
+  const FolderLock lock(gametype_name);
+  const std::vector<std::string> leftovers = LeftoversOf({paths.begin(), paths.end()});
   const char* const meta_section = area + meta_section_block_num * bytes_per_block;
   const std::array<const char*, 3> starts = {meta_section,
                                              area + gametype_section_block_num * bytes_per_block,
@@ -74,7 +88,18 @@ void SaveGametypeFiles(const std::string& gametype_name, const std::array<std::s
                                             "Couldn't write the file \"" + shown + "\".");
     files[k]->Write(starts[k], lengths[k]);
   }
-  CommitTogether({files[0].get(), files[1].get(), files[2].get()});
+  const std::vector<std::string> removed =
+      CommitTogether(lock, {files[0].get(), files[1].get(), files[2].get()}, leftovers);
+  if (!removed.empty()) {
+    std::string listed;
+    for (const std::string& name : removed) {
+      listed += (listed.empty() ? "\"" : ", \"") + ShownText(name) + "\"";
+    }
+    std::cout << "An earlier slotread run into \"" << ShownText(gametype_name)
+              << "\" was cut short (by a power cut or a forced kill): this run put the three files "
+                 "in place and removed what that run left, "
+              << listed << "." << std::endl;
+  }
 }
 
 }  // namespace
