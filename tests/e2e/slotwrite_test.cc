@@ -125,6 +125,10 @@ TEST(Slotwrite, RefusesBeforeTheNewVersionIsCreated) {
   const std::string too_big = DataBytes(bytes_per_block + 1, 22);
   const Files first_folder = With(Without(alpha, "Alpha/meta.txt"), {{"Alpha/meta.txt/", ""}});
   const Files third_folder = With(Without(alpha, "Alpha/image.bin"), {{"Alpha/image.bin/", ""}});
+  const Files cut_short =
+      With(Without(alpha, "Alpha/meta.txt"), {{"Alpha/meta.txt.older-k3x9qz", "older meta"},
+                                              {"Alpha/image.bin.partial-0z0z0z", "unfinished"},
+                                              {"Alpha/notes.older-k3x9qz", "another name"}});
   const char first_missing[] =
       "Couldn't open the first file of the gametype; make sure the directory and file both "
       "exist.\n";
@@ -176,6 +180,13 @@ TEST(Slotwrite, RefusesBeforeTheNewVersionIsCreated) {
        "The gametype's second file \"Alpha/data.bin\" is larger than 16384 bytes, the most that "
        "fits in its block.\n",
        1, With(alpha, {{"Alpha/data.bin", too_big}})},
+      {"what a slotread run cut short left in the folder", cut_short, "img\nAlpha\n\n", prompts,
+       "The gametype folder \"Alpha\" holds \"Alpha/image.bin.partial-0z0z0z\", "
+       "\"Alpha/meta.txt.older-k3x9qz\", left by a slotread run that was cut short (by a power "
+       "cut or a forced kill), so its three files may not belong together. Run slotread again "
+       "as it was run, on the same image and gametype: it puts the three files in place and "
+       "removes those. Nothing was written.\n",
+       1, cut_short},
   };
   for (const Case& row : rows) RunCase("slotwrite", row);
 }
