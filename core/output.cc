@@ -358,6 +358,7 @@ void OutputFile::TakeResultName() {
 std::vector<std::string> CommitTogether(const FolderLock&, std::initializer_list<OutputFile*> files,
                                         const std::vector<std::string>& leftovers) {
   const std::vector<OutputFile*> list(files);
+  // Each sync then waits for bytes that are on their way already.
   for (OutputFile* file : list) {
     if (!file->completed_) StartPuttingOnDisk(file->file_);
   }

@@ -80,7 +80,9 @@ class OutputFile {
   // its folder): each older file is moved aside, the folder synced (the temporaries' entries
   // with it), each new file moved in, the folder synced, the set-aside files and the
   // leftovers removed, the folder synced. Interrupts wait from the first move to the last
-  // removal.
+  // removal. The files' bytes go to the disk side by side. The three folder syncs cost
+  // slotread about a millisecond: a run over an older extraction took 4.4 to 4.7 ms on ext4
+  // (medians of 60 runs), where one sync after all the renames took 3.4 to 3.6.
   friend std::vector<std::string> CommitTogether(const FolderLock& held,
                                                  std::initializer_list<OutputFile*> files,
                                                  const std::vector<std::string>& leftovers);
