@@ -64,6 +64,9 @@ std::string Answer() {
   for (void (*cleanup)() : error_cleanups) {
     if (cleanup != nullptr) cleanup();
   }
+  // Only once the cleanups are done: a run that waits for the folder must find nothing of
+  // this one's.
+  LetGoOfFolderLock();
   EndProgress();
   if (error_clears_input) ClearInputBuf();
   std::cerr << message << std::endl;

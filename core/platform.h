@@ -157,7 +157,8 @@ struct InterruptsHeld {
 
 // While one of these lives, no other run of the programs that takes one for the same folder
 // changes it: a second one waits for the first. Where the system can't lock, it locks
-// nothing.
+// nothing. A program holds one at a time: on Linux a second one for the same folder would
+// wait for the first.
 class FolderLock {
  public:
   explicit FolderLock(const std::string& folder);
@@ -168,6 +169,10 @@ class FolderLock {
  private:
   std::intptr_t lock_ = -1;
 };
+
+// Lets go of the folder lock that the program holds, if any, at once: Error does before it
+// waits for a key, so that a run waiting for the folder goes on meanwhile.
+void LetGoOfFolderLock();
 
 // The full path of the folder that names without a folder part are taken in; "." if the
 // system can't tell.

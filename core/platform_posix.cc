@@ -447,6 +447,13 @@ InterruptsHeld::~InterruptsHeld() {
   sigprocmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
+namespace {
+
+// The lock that the program holds, for LetGoOfFolderLock.
+std::intptr_t* held_lock = nullptr;
+
+}  // namespace
+
 FolderLock::FolderLock(const std::string& folder) {
   if (HoldsNul(folder)) return;
   const int file = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -461,10 +468,19 @@ FolderLock::FolderLock(const std::string& folder) {
     return;
   }
   lock_ = file;
+  held_lock = &lock_;
 }
 
 FolderLock::~FolderLock() {
+  if (held_lock == &lock_) held_lock = nullptr;
   if (lock_ >= 0) close(static_cast<int>(lock_));
+}
+
+void LetGoOfFolderLock() {
+  if (held_lock == nullptr) return;
+  close(static_cast<int>(*held_lock));
+  *held_lock = -1;
+  held_lock = nullptr;
 }
 
 std::string CurrentFolder() {

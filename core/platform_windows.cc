@@ -343,6 +343,19 @@ InterruptsHeld::InterruptsHeld() { EnterCriticalSection(&InterruptLock()); }
 
 InterruptsHeld::~InterruptsHeld() { LeaveCriticalSection(&InterruptLock()); }
 
+namespace {
+
+// The lock that the program holds, for LetGoOfFolderLock.
+std::intptr_t* held_lock = nullptr;
+
+void ReleaseFolderLock(std::intptr_t lock) {
+  const HANDLE mutex = reinterpret_cast<HANDLE>(lock);
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+}
+
+}  // namespace
+
 FolderLock::FolderLock(const std::string& folder) {
   // Named by the folder's identity, not its path: one folder has many paths. A mutex whose
   // owner ended without releasing it is taken over.
@@ -359,13 +372,20 @@ FolderLock::FolderLock(const std::string& folder) {
     return;
   }
   lock_ = reinterpret_cast<std::intptr_t>(mutex);
+  held_lock = &lock_;
 }
 
 FolderLock::~FolderLock() {
-  if (lock_ == -1) return;
-  const HANDLE mutex = reinterpret_cast<HANDLE>(lock_);
-  ReleaseMutex(mutex);
-  CloseHandle(mutex);
+  if (held_lock == &lock_) held_lock = nullptr;
+  if (lock_ != -1) ReleaseFolderLock(lock_);
+}
+
+// Error runs on the thread that took the mutex, the only one that may release it.
+void LetGoOfFolderLock() {
+  if (held_lock == nullptr) return;
+  ReleaseFolderLock(*held_lock);
+  *held_lock = -1;
+  held_lock = nullptr;
 }
 
 std::string CurrentFolder() {

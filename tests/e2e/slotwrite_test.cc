@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -365,6 +366,28 @@ TEST_F(SlotwriteWaits, ShowsAnErrorAtOnceThenWaitsForOneKey) {
   EXPECT_EQ(prompts, outcome.out);
   EXPECT_EQ("Couldn't open input file.\n", outcome.err);
   EXPECT_EQ(1, outcome.status);
+}
+
+TEST_F(SlotwriteWaits, ForAKeyAfterAnErrorWithTheGametypeFolderFreeForSlotread) {
+  // Refused for what a cut slotread run left, it waits for a key; the slotread run that its
+  // message asks for must not wait for that key too.
+  PutFiles(folder_, {{"Alpha/meta.txt.partial-a1b2c3", "unfinished"}});
+  Session writing = Start("slotwrite", folder_);
+  Send(writing, "img\nAlpha\n");
+  ASSERT_TRUE(WaitForErr(writing, "Nothing was written.\n"));
+  Session reading = Start("slotread", folder_);
+  Send(reading, "img\nAlpha\n\n");
+  const Outcome read = CloseWithin(reading, std::chrono::seconds(60));
+  EXPECT_EQ(prompts +
+                "An earlier slotread run into \"Alpha\" was cut short (by a power cut or a forced "
+                "kill): this run put the three files in place and removed what that run left, "
+                "\"Alpha/meta.txt.partial-a1b2c3\".\nFinished.\n",
+            read.out);
+  EXPECT_EQ(0, read.status);
+  EXPECT_TRUE(KeepsRunning(writing));
+  Send(writing, "k");
+  EXPECT_TRUE(Ends(writing));
+  EXPECT_EQ(1, Close(writing).status);
 }
 
 // Past 4 GiB, where 32-bit offsets wrap. The image is sparse, but the new version is
