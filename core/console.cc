@@ -166,3 +166,11 @@ std::string ShownText(const std::string& text) {
   }
   return shown;
 }
+
+std::string ShownNames(const std::vector<std::string>& names) {
+  std::string shown;
+  for (const std::string& name : names) {
+    shown += (shown.empty() ? "\"" : ", \"") + ShownText(name) + "\"";
+  }
+  return shown;
+}

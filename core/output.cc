@@ -169,7 +169,7 @@ bool RemoveSetAsideFiles(const std::vector<Switch>& steps,
     }
     warnings += "Warning: couldn't remove \"" + ShownText(leftover) +
                 "\": " + LastFileFault().text +
-                ". An earlier run that was cut short left it; the new files are in place, and "
+                ". An earlier run left it; the new files are in place, and "
                 "it may be deleted.\n";
   }
   return removed_any;

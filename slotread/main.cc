@@ -91,14 +91,10 @@ void SaveGametypeFiles(const std::string& gametype_name, const std::array<std::s
   const std::vector<std::string> removed =
       CommitTogether(lock, {files[0].get(), files[1].get(), files[2].get()}, leftovers);
   if (!removed.empty()) {
-    std::string listed;
-    for (const std::string& name : removed) {
-      listed += (listed.empty() ? "\"" : ", \"") + ShownText(name) + "\"";
-    }
     std::cout << "An earlier slotread run into \"" << ShownText(gametype_name)
-              << "\" was cut short (by a power cut or a forced kill): this run put the three files "
-                 "in place and removed what that run left, "
-              << listed << "." << std::endl;
+              << "\" left files behind (a run cut short by a power cut or a forced kill does): "
+                 "this run put the three files in place and removed those, "
+              << ShownNames(removed) << "." << std::endl;
   }
 }
 

@@ -60,22 +60,18 @@ const char* const open_messages[] = {
     "Couldn't open the third file of the gametype; make sure the directory and file both exist.",
 };
 
-// Ends the program if the gametype folder holds what a slotread run cut short left there: its
-// three files may then be a mix of that run's and older ones.
+// Ends the program if the gametype folder holds what a slotread run cut short leaves there:
+// its three files may then be a mix of that run's and older ones.
 void RefuseACutSwitch(const std::string& gametype_name, const std::array<std::string, 3>& names) {
   std::vector<std::string> paths;
   for (const std::string& name : names) paths.push_back(MakeFileName(gametype_name, name));
   const std::vector<std::string> leftovers = LeftoversOf(paths);
   if (leftovers.empty()) return;
-  std::string listed;
-  for (const std::string& name : leftovers) {
-    listed += (listed.empty() ? "\"" : ", \"") + ShownText(name) + "\"";
-  }
-  Error("The gametype folder \"" + ShownText(gametype_name) + "\" holds " + listed +
-        ", left by a slotread run that was cut short (by a power cut or a forced kill), so its "
-        "three files may not belong together. Run slotread again as it was run, on the same image "
-        "and gametype: "
-        "it puts the three files in place and removes those. Nothing was written.");
+  Error("The gametype folder \"" + ShownText(gametype_name) + "\" holds " + ShownNames(leftovers) +
+        ", left behind by a slotread run (a run cut short by a power cut or a forced kill leaves "
+        "such files), so its three files may not belong together. Run slotread again as it was "
+        "run, on the same image and gametype: it puts the three files in place and removes "
+        "those. Nothing was written.");
 }
 
 // Reads the gametype folder's three files over the start of blocks 1, 2 and 3 of the area,

@@ -209,23 +209,12 @@ TEST_F(CommitTest, ASwitchKilledAtAnyStepIsRefusedBySlotwriteAndCompletedBySlotr
     if (!leftovers.empty()) {
       const Outcome refused = RunProgram("slotwrite", folder_, "img\nAlpha\n\n");
       EXPECT_EQ(slot_prompts, refused.out);
-      EXPECT_EQ("The gametype folder \"Alpha\" holds " + Listed(leftovers) +
-                    ", left by a slotread run that was cut short (by a power cut or a forced "
-                    "kill), so its three files may not belong together. Run slotread again as it "
-                    "was run, on the same image and gametype: it puts the three files in place "
-                    "and removes those. Nothing was written.\n",
-                refused.err);
+      EXPECT_EQ(LeftoversRefused(Listed(leftovers)), refused.err);
       EXPECT_EQ(1, refused.status);
       EXPECT_EQ("", DiffFiles(cut, FilesIn(folder_)));
     }
     const Outcome again = RunProgram("slotread", folder_, "img\nAlpha\n\n");
-    EXPECT_EQ(slot_prompts +
-                  (leftovers.empty()
-                       ? ""
-                       : "An earlier slotread run into \"Alpha\" was cut short (by a power cut or "
-                         "a forced kill): this run put the three files in place and removed what "
-                         "that run left, " +
-                             Listed(leftovers) + ".\n") +
+    EXPECT_EQ(slot_prompts + (leftovers.empty() ? "" : LeftoversRemoved(Listed(leftovers))) +
                   "Finished.\n",
               again.out);
     EXPECT_EQ("", again.err);
@@ -268,15 +257,10 @@ TEST_F(CommitTest, AFileThatCantBeRemovedAfterTheSwitchIsNamedInAWarning) {
       warning += "It is the older \"" + older +
                  "\", set aside while the new files took their names; the new files are in "
                  "place, and it may be deleted.\n";
-      said =
-          "An earlier slotread run into \"Alpha\" was cut short (by a power cut or a forced "
-          "kill): this run put the three files in place and removed what that run left, "
-          "\"Alpha/data.bin.partial-a1b2c3\".\n";
+      said = LeftoversRemoved("\"Alpha/data.bin.partial-a1b2c3\"");
       after[kept] = older_folder.at(older);
     } else {
-      warning +=
-          "An earlier run that was cut short left it; the new files are in place, and "
-          "it may be deleted.\n";
+      warning += "An earlier run left it; the new files are in place, and it may be deleted.\n";
       after = With(after, cut);
     }
     EXPECT_EQ(slot_prompts + warning + said + "Finished.\n", outcome.out);

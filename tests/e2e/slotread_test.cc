@@ -108,10 +108,10 @@ TEST(Slotread, Extracts) {
        With(image, With(Extracted("Alpha", "Alpha", 1), {{"Alpha/notes", "mine"}}))},
       {"what a run cut short left of the three names goes, and the run says so; the rest stays",
        With(image, cut_short), "img\nAlpha\n\n",
-       prompts + "An earlier slotread run into \"Alpha\" was cut short (by a power cut or a forced "
-                 "kill): this run put the three files in place and removed what that run left, "
-                 "\"Alpha/data.bin.partial-a1b2c3\", \"Alpha/image.bin.older-0z0z0z\", "
-                 "\"Alpha/meta.txt.older-k3x9qz\".\nFinished.\n",
+       prompts +
+           LeftoversRemoved("\"Alpha/data.bin.partial-a1b2c3\", \"Alpha/image.bin.older-0z0z0z\", "
+                            "\"Alpha/meta.txt.older-k3x9qz\"") +
+           "Finished.\n",
        "", 0, With(image, With(Extracted("Alpha", "Alpha", 1), not_leftovers))},
   };
   for (const Case& row : rows) RunCase("slotread", row);

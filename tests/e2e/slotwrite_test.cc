@@ -182,12 +182,8 @@ TEST(Slotwrite, RefusesBeforeTheNewVersionIsCreated) {
        "fits in its block.\n",
        1, With(alpha, {{"Alpha/data.bin", too_big}})},
       {"what a slotread run cut short left in the folder", cut_short, "img\nAlpha\n\n", prompts,
-       "The gametype folder \"Alpha\" holds \"Alpha/image.bin.partial-0z0z0z\", "
-       "\"Alpha/meta.txt.older-k3x9qz\", left by a slotread run that was cut short (by a power "
-       "cut or a forced kill), so its three files may not belong together. Run slotread again "
-       "as it was run, on the same image and gametype: it puts the three files in place and "
-       "removes those. Nothing was written.\n",
-       1, cut_short},
+       LeftoversRefused("\"Alpha/image.bin.partial-0z0z0z\", \"Alpha/meta.txt.older-k3x9qz\""), 1,
+       cut_short},
   };
   for (const Case& row : rows) RunCase("slotwrite", row);
 }
@@ -378,10 +374,7 @@ TEST_F(SlotwriteWaits, ForAKeyAfterAnErrorWithTheGametypeFolderFreeForSlotread) 
   Session reading = Start("slotread", folder_);
   Send(reading, "img\nAlpha\n\n");
   const Outcome read = CloseWithin(reading, std::chrono::seconds(60));
-  EXPECT_EQ(prompts +
-                "An earlier slotread run into \"Alpha\" was cut short (by a power cut or a forced "
-                "kill): this run put the three files in place and removed what that run left, "
-                "\"Alpha/meta.txt.partial-a1b2c3\".\nFinished.\n",
+  EXPECT_EQ(prompts + LeftoversRemoved("\"Alpha/meta.txt.partial-a1b2c3\"") + "Finished.\n",
             read.out);
   EXPECT_EQ(0, read.status);
   EXPECT_TRUE(KeepsRunning(writing));
