@@ -270,6 +270,60 @@ TEST_F(CommitTest, AFileThatCantBeRemovedAfterTheSwitchIsNamedInAWarning) {
   }
 }
 
+TEST_F(CommitTest, AFolderSyncThatFailsIsReportedAndLosesNoOlderFile) {
+  const std::string image = ImageOf(1);
+  const Files with_older = With({{"img", image}}, older_folder);
+  struct Row {
+    const char* what;
+    Files before;
+    int fsync;  // the sync that fails, counted from the first
+    std::string err;
+    Files after;  // the set-aside files apart
+    std::size_t set_aside;
+  };
+  const Row rows[] = {
+      {"the new gametype folder's, in its parent",
+       {{"img", image}},
+       1,
+       "Couldn't make sure that the gametype folder \"Alpha\" is on the disk: the system "
+       "reported a failure after it was made. It is empty; check the disk, then run again.\n",
+       {{"img", image}, {"Alpha/", ""}},
+       0},
+      {"the folder's, once the older files are set aside", with_older, 4,
+       "Couldn't put the new files into \"Alpha\": the system reported a failure when it put the "
+       "folder on the disk, before they took their names. Check the disk, then run again. The "
+       "folder's files are as they were.\n",
+       with_older, 0},
+      // The older files stay set aside: the new ones may not last a power cut.
+      {"the folder's, once the new files are in", with_older, 5,
+       "Couldn't make sure that \"Alpha/meta.txt\" is on the disk: the system reported a failure "
+       "after it was written. Check the disk, and the file, before you use it.\n",
+       With({{"img", image}}, Extracted("Alpha", "Alpha", 1)), 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(folder_ + "/Alpha");
+    PutFiles(folder_, row.before);
+    Outcome outcome;
+    if (!SlotreadTraced(folder_, "inject=fsync:error=EIO:when=" + std::to_string(row.fsync),
+                        outcome)) {
+      GTEST_SKIP() << "strace is not installed";
+    }
+    fs::remove(folder_ + ".trace");
+    EXPECT_EQ(slot_prompts, outcome.out);
+    EXPECT_EQ(row.err, outcome.err);
+    EXPECT_EQ(1, outcome.status);
+    Files now = FilesIn(folder_);
+    const std::vector<std::string> left = CutLeftovers(folder_);
+    EXPECT_EQ(row.set_aside, left.size());
+    for (const std::string& path : left) {
+      EXPECT_EQ(older_folder.at(path.substr(0, path.find(".older-"))), now[path]) << path;
+      now.erase(path);
+    }
+    EXPECT_EQ("", DiffFiles(row.after, now));
+  }
+}
+
 TEST_F(CommitTest, SlotwriteWaitsForASlotreadRunIntoTheFolderRatherThanRefuseIt) {
   const std::string image = ImageOf(1);
   PutFiles(folder_, With({{"img", image}}, older_folder));
