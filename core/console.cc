@@ -68,6 +68,9 @@ void CleanUpNow() {
 [[noreturn]] void Error(const std::string& message) {
   // Before the waits: a window closed while the message is read must find nothing to undo.
   CleanUpNow();
+  // Only once the cleanups are done: a run that waits for the folder must find nothing of
+  // this one's.
+  LetGoOfFolderLock();
   EndProgress();
   if (error_clears_input) ClearInputBuf();
   std::cerr << message << std::endl;
@@ -164,6 +167,14 @@ std::string ShownText(const std::string& text) {
     } else {
       shown += c;
     }
+  }
+  return shown;
+}
+
+std::string ShownNames(const std::vector<std::string>& names) {
+  std::string shown;
+  for (const std::string& name : names) {
+    shown += (shown.empty() ? "\"" : ", \"") + ShownText(name) + "\"";
   }
   return shown;
 }

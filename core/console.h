@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Writes the message to the error stream, waits for one character of console input and
 // ends the program with exit status 1. In slotread it first discards the pending line.
@@ -45,5 +46,7 @@ void Finish();
 // The text with its control bytes (below 0x20, and 0x7F) shown as \xNN, so that a name
 // taken from an image cannot move the cursor or ring the bell when it is shown.
 std::string ShownText(const std::string& text);
+// Each name so shown, in double quotes, the names parted by commas: "a", "b".
+std::string ShownNames(const std::vector<std::string>& names);
 
 #endif  // CORE_CONSOLE_H_

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Whether the path names an existing folder.
 bool IsFolder(const std::string& path);
@@ -126,6 +127,9 @@ std::string FolderOf(const std::string& path);
 // Puts a folder (as FolderOf gives it) on the disk, so that a rename into it lasts a power
 // cut; false, with LastFileFault telling why, if the system reports a failure.
 bool SyncFolder(const std::string& folder);
+// The names in a folder (as FolderOf gives it), "." and ".." left out, in no set order;
+// none where it can't be read.
+std::vector<std::string> NamesIn(const std::string& folder);
 // Removes a file by name; safe to call from an interrupt handler.
 void RemoveFileNow(const char* path);
 
@@ -157,7 +161,8 @@ struct InterruptsHeld {
 
 // While one of these lives, no other run of the programs that takes one for the same folder
 // changes it: a second one waits for the first. Where the system can't lock, it locks
-// nothing.
+// nothing. A program holds one at a time: on Linux a second one for the same folder would
+// wait for the first.
 class FolderLock {
  public:
   explicit FolderLock(const std::string& folder);
@@ -168,6 +173,10 @@ class FolderLock {
  private:
   std::intptr_t lock_ = -1;
 };
+
+// Lets go of the folder lock that the program holds, if any, at once: Error does before it
+// waits for a key, so that a run waiting for the folder goes on meanwhile.
+void LetGoOfFolderLock();
 
 // The full path of the folder that names without a folder part are taken in; "." if the
 // system can't tell.

@@ -1,7 +1,6 @@
 // The system's calls for the Linux programs (core/platform.h); the Windows programs have
 // theirs in core/platform_windows.cc.
-#include "core/platform.h"
-
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -9,6 +8,8 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "core/platform.h"
 
 #if defined(__linux__)
 #include <linux/fs.h>
@@ -365,6 +366,19 @@ bool SyncFolder(const std::string& folder) {
   return synced;
 }
 
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (HoldsNul(folder)) return names;
+  DIR* const listing = opendir(folder.empty() ? "." : folder.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(listing);
+  return names;
+}
+
 void RemoveFileNow(const char* path) { unlink(path); }
 
 namespace {
@@ -446,6 +460,13 @@ InterruptsHeld::~InterruptsHeld() {
   sigprocmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
+namespace {
+
+// The lock that the program holds, for LetGoOfFolderLock.
+std::intptr_t* held_lock = nullptr;
+
+}  // namespace
+
 FolderLock::FolderLock(const std::string& folder) {
   if (HoldsNul(folder)) return;
   const int file = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -460,10 +481,19 @@ FolderLock::FolderLock(const std::string& folder) {
     return;
   }
   lock_ = file;
+  held_lock = &lock_;
 }
 
 FolderLock::~FolderLock() {
+  if (held_lock == &lock_) held_lock = nullptr;
   if (lock_ >= 0) close(static_cast<int>(lock_));
+}
+
+void LetGoOfFolderLock() {
+  if (held_lock == nullptr) return;
+  close(static_cast<int>(*held_lock));
+  *held_lock = -1;
+  held_lock = nullptr;
 }
 
 std::string CurrentFolder() {

@@ -292,6 +292,21 @@ std::string FolderOf(const std::string& path) {
 // MoveFileExA wrote the new name through to the disk.
 bool SyncFolder(const std::string&) { return true; }
 
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (HoldsNul(folder)) return names;
+  // FolderOf ends a folder with its separator, and gives "" for the current one.
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
+}
+
 void RemoveFileNow(const char* path) { DeleteFileA(path); }
 
 namespace {
@@ -352,6 +367,19 @@ InterruptsHeld::InterruptsHeld() { EnterCriticalSection(&InterruptLock()); }
 
 InterruptsHeld::~InterruptsHeld() { LeaveCriticalSection(&InterruptLock()); }
 
+namespace {
+
+// The lock that the program holds, for LetGoOfFolderLock.
+std::intptr_t* held_lock = nullptr;
+
+void ReleaseFolderLock(std::intptr_t lock) {
+  const HANDLE mutex = reinterpret_cast<HANDLE>(lock);
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+}
+
+}  // namespace
+
 FolderLock::FolderLock(const std::string& folder) {
   // Named by the folder's identity, not its path: one folder has many paths. A mutex whose
   // owner ended without releasing it is taken over.
@@ -368,13 +396,20 @@ FolderLock::FolderLock(const std::string& folder) {
     return;
   }
   lock_ = reinterpret_cast<std::intptr_t>(mutex);
+  held_lock = &lock_;
 }
 
 FolderLock::~FolderLock() {
-  if (lock_ == -1) return;
-  const HANDLE mutex = reinterpret_cast<HANDLE>(lock_);
-  ReleaseMutex(mutex);
-  CloseHandle(mutex);
+  if (held_lock == &lock_) held_lock = nullptr;
+  if (lock_ != -1) ReleaseFolderLock(lock_);
+}
+
+// Error runs on the thread that took the mutex, the only one that may release it.
+void LetGoOfFolderLock() {
+  if (held_lock == nullptr) return;
+  ReleaseFolderLock(*held_lock);
+  *held_lock = -1;
+  held_lock = nullptr;
 }
 
 std::string CurrentFolder() {

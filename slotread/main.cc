@@ -5,12 +5,15 @@
 // section and the image section) into a folder named after the gametype, under the names
 // that the image gives them. The image is only read. The three files appear together once
 // all three are whole; until then the folder holds what it held before. A folder that holds
-// another gametype's files is left as it is.
+// another gametype's files is left as it is. Run again over a folder whose switch a power
+// cut or a forced kill cut short, it puts its three files in place and removes what the cut
+// run left.
 #include <array>
 #include <cstdint>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/console.h"
 #include "core/files.h"
@@ -76,7 +79,7 @@ void RefuseLongNames(const std::string& gametype_name, const std::array<std::str
 
 // Makes the gametype folder (or uses the one that is there, unless it holds another
 // gametype) and writes the three files; they take their names only if the image still has
-// the size `image_size` measured at the start.
+// the size `image_size` measured at the start. What a run cut short left of them goes after.
 void SaveGametypeFiles(const std::string& gametype_name, const std::array<std::string, 3>& names,
                        const char* area, const InputFile& image, std::uint64_t image_size) {
   std::array<std::string, 3> paths;
@@ -88,9 +91,20 @@ void SaveGametypeFiles(const std::string& gametype_name, const std::array<std::s
     }
   }
   RefuseAnotherGametypesFolder(gametype_name, paths[0]);
-  if (!MakeFolder(gametype_name) && !IsFolder(gametype_name)) {
+  if (MakeFolder(gametype_name)) {
+    // Else a power cut, even after "Finished.", could take the new folder with its files.
+    if (!SyncFolder(FolderOf(gametype_name))) {
+      Error("Couldn't make sure that the gametype folder \"" + ShownText(gametype_name) +
+            "\" is on the disk: the system reported a failure after it was made (" +
+            LastFileFault().text + "). It is empty; check the disk, then run again.");
+    }
+  } else if (!IsFolder(gametype_name)) {
     Error("Couldn't make the gametype folder \"" + ShownText(gametype_name) + "\".");
   }
+  // Held from before the new files are made until what a cut run left is gone: under it,
+  // the folder's temporaries and set-aside files are no other live run's.
+  const FolderLock lock(gametype_name);
+  const std::vector<std::string> leftovers = LeftoversOf({paths.begin(), paths.end()});
   const char* const meta_section = area + meta_section_block_num * bytes_per_block;
   const std::array<const char*, 3> starts = {meta_section,
                                              area + gametype_section_block_num * bytes_per_block,
@@ -105,7 +119,14 @@ void SaveGametypeFiles(const std::string& gametype_name, const std::array<std::s
     files[k]->Write(starts[k], lengths[k]);
   }
   RefuseChangedSize(image, image_size, Makes::result);
-  CommitTogether({files[0].get(), files[1].get(), files[2].get()});
+  const std::vector<std::string> removed =
+      CommitTogether(lock, {files[0].get(), files[1].get(), files[2].get()}, leftovers);
+  if (!removed.empty()) {
+    std::cout << "An earlier slotread run into \"" << ShownText(gametype_name)
+              << "\" left files behind (a run cut short by a power cut or a forced kill does): "
+                 "this run put the three files in place and removed those, "
+              << ShownNames(removed) << "." << std::endl;
+  }
 }
 
 }  // namespace

@@ -4,13 +4,15 @@
 // the name in its meta text, reads the three files of the gametype folder over the start of
 // blocks 1, 2 and 3, and writes "New version of " and the image's name: a copy of the image,
 // of exactly its size, that holds the changed blocks. The image itself is only read. The new
-// version takes its name only once it is whole on the disk.
+// version takes its name only once it is whole on the disk. A gametype folder that a slotread
+// run cut short left unfinished is refused.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/console.h"
 #include "core/files.h"
@@ -47,8 +49,7 @@ const std::string help =
     "take: it copies the disk once, where that road copies it three times; on Linux, on XFS\n"
     "or btrfs, not at all, for the new version shares the backup's blocks. The warning that\n"
     "the backup is not an even number of blocks is expected: its header is " +
-    std::to_string(whx_header_size) +
-    " bytes.\n";
+    std::to_string(whx_header_size) + " bytes.\n";
 
 const char* const ordinals[] = {"first", "second", "third"};
 // The block of the area that each of the three files fills, first to third.
@@ -65,6 +66,20 @@ struct LoadedFiles {
   std::array<std::uint64_t, 3> sizes;
   std::string new_gametype_name;
 };
+
+// Ends the program if the gametype folder holds what a slotread run cut short leaves there:
+// its three files may then be a mix of that run's and older ones.
+void RefuseACutSwitch(const std::string& gametype_name, const std::array<std::string, 3>& names) {
+  std::vector<std::string> paths;
+  for (const std::string& name : names) paths.push_back(MakeFileName(gametype_name, name));
+  const std::vector<std::string> leftovers = LeftoversOf(paths);
+  if (leftovers.empty()) return;
+  Error("The gametype folder \"" + ShownText(gametype_name) + "\" holds " + ShownNames(leftovers) +
+        ", left behind by a slotread run (a run cut short by a power cut or a forced kill leaves "
+        "such files), so its three files may not belong together. Run slotread again as it was "
+        "run, on the same image and gametype: it puts the three files in place and removes "
+        "those. Nothing was written.");
+}
 
 // Reads the gametype folder's three files over the start of blocks 1, 2 and 3 of the area,
 // the first followed by an end byte; the rest of each block keeps what the image holds
@@ -225,7 +240,14 @@ int main(int argc, char** argv) {
   const std::array<std::string, 3> names = ReadFileNames(area.get());
   RefuseUnusableFolderName(gametype_name);
   std::array<InputFile, 3> files;
-  const LoadedFiles loaded = LoadGametypeFiles(gametype_name, names, area.get(), transfer, files);
+  LoadedFiles loaded;
+  {
+    // A slotread run into the folder meanwhile is waited for, not taken for one cut short,
+    // and its three files are read whole.
+    const FolderLock lock(gametype_name);
+    RefuseACutSwitch(gametype_name, names);
+    loaded = LoadGametypeFiles(gametype_name, names, area.get(), transfer, files);
+  }
   RefuseRenameToAnEarlierName(image, earlier_names, area_start, gametype_name,
                               loaded.new_gametype_name, MakeFileName(gametype_name, names[0]));
 

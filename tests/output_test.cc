@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "builder/image_builder.h"
 #include "core/console.h"
@@ -37,30 +39,68 @@ TEST_F(OutputFileTest, TheResultAppearsOnlyOnCommitAndReplacesAnOlderOne) {
   EXPECT_EQ("result=new bytes;", Listing());
 }
 
-TEST_F(OutputFileTest, FilesCommittedTogetherAllAppearInTheirFolders) {
+// The listing of a folder below the working one.
+std::string ListingOf(const std::string& folder) {
+  fs::current_path(folder);
+  const std::string listing = Listing();
+  fs::current_path("..");
+  return listing;
+}
+
+TEST_F(OutputFileTest, FilesCommittedTogetherAllAppearAndWhatACutRunLeftGoes) {
   fs::create_directory("one");
-  fs::create_directory("two");
   WriteWholeFile("one/first", "older");
+  WriteWholeFile("one/first.older-abc123", "a cut run's older first");
+  WriteWholeFile("one/second.partial-zz9zz9", "a cut run's unfinished second");
+  WriteWholeFile("one/notes", "mine");
+  const std::vector<std::string> leftovers = {"one/first.older-abc123",
+                                              "one/second.partial-zz9zz9"};
+  std::vector<std::string> removed;
   {
+    const FolderLock lock("one/");
+    EXPECT_EQ(leftovers, LeftoversOf({"one/first", "one/second", "one/third"}));
     OutputFile first("one/first", "create", "write");
-    OutputFile second("two/second", "create", "write");
-    OutputFile third("third", "create", "write");
+    OutputFile second("one/second", "create", "write");
+    OutputFile third("one/third", "create", "write");
     first.Write("1", 1);
     second.Write("22", 2);
     third.Write("333", 3);
     // Completed already: committing it again with the others changes nothing.
     second.Complete();
-    CommitTogether({&first, &second, &third});
+    removed = CommitTogether(lock, {&first, &second, &third}, leftovers);
   }
-  EXPECT_EQ("first=1;", [] {
-    fs::current_path("one");
-    const std::string listing = Listing();
-    fs::current_path("..");
-    return listing;
-  }());
-  EXPECT_EQ("22", ReadWholeFile("two/second"));
-  EXPECT_EQ("333", ReadWholeFile("third"));
-  EXPECT_EQ(std::string::npos, Listing().find(partial_infix));
+  EXPECT_EQ(leftovers, removed);
+  EXPECT_EQ("first=1;notes=mine;second=22;third=333;", ListingOf("one"));
+}
+
+TEST_F(OutputFileTest, LeftoversAreTheResultsNamesWithAnInfixAndSixLettersOrDigits) {
+  fs::create_directory("g");
+  // Cut short in its temporaries' names, as TemporaryName cuts it.
+  const std::string long_name(LongestNameIn("g/"), 'n');
+  const std::string long_start = TemporaryName("g/" + long_name, partial_infix).substr(2);
+  const std::string long_leftover = long_start.substr(0, long_start.size() - 6) + "q1w2e3";
+  struct Row {
+    std::string name;
+    bool leftover;
+  };
+  const Row rows[] = {
+      {"meta.txt.older-k3x9qz", true},   {"meta.txt.partial-000000", true},
+      {"data.bin.partial-abcdef", true}, {long_leftover, true},
+      {"meta.txt.older-k3x9q", false},   {"meta.txt.older-k3x9qzz", false},
+      {"data.bin.older-K3X9QZ", false},  {"meta.txt.older-k3x9q_", false},
+      {"meta.txt.old-k3x9qz", false},    {"notes.txt.older-k3x9qz", false},
+      {"xmeta.txt.older-k3x9qz", false}, {"meta.txt", false},
+      {"meta.txt.older-", false},        {long_leftover.substr(1) + "z", false},
+  };
+  std::vector<std::string> expected;
+  for (const Row& row : rows) {
+    WriteWholeFile("g/" + row.name, "");
+    ASSERT_TRUE(fs::exists("g/" + row.name)) << row.name;
+    if (row.leftover) expected.push_back("g/" + row.name);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, LeftoversOf({"g/meta.txt", "g/data.bin", "g/" + long_name}));
+  EXPECT_TRUE(LeftoversOf({"missing/meta.txt"}).empty());
 }
 
 TEST_F(OutputFileTest, AnUncommittedFileLeavesNothingAndTheOlderResultAsItWas) {

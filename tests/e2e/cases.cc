@@ -71,6 +71,20 @@ bool WriteDataThenHole(const std::string& path, const std::string& start, std::u
   return static_cast<bool>(file.flush());
 }
 
+std::string LeftoversRemoved(const std::string& listed) {
+  return "An earlier slotread run into \"Alpha\" left files behind (a run cut short by a power "
+         "cut or a forced kill does): this run put the three files in place and removed those, " +
+         listed + ".\n";
+}
+
+std::string LeftoversRefused(const std::string& listed) {
+  return "The gametype folder \"Alpha\" holds " + listed +
+         ", left behind by a slotread run (a run cut short by a power cut or a forced kill "
+         "leaves such files), so its three files may not belong together. Run slotread again as "
+         "it was run, on the same image and gametype: it puts the three files in place and "
+         "removes those. Nothing was written.\n";
+}
+
 Outcome FinishesThenWaitsForOneKey(Session& session, const std::string& folder,
                                    const Files& after) {
   EXPECT_TRUE(WaitForOut(session, "Finished.\n"));

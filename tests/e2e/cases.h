@@ -45,6 +45,12 @@ std::string NameOfTextNumber(std::uint64_t k);
 bool WriteDataThenHole(const std::string& path, const std::string& start, std::uint64_t data_length,
                        std::uint64_t size);
 
+// What slotread says of the files that an earlier run into the gametype folder "Alpha" left,
+// and removed, `listed` as the programs list them ("Alpha/x", "Alpha/y"); and what slotwrite
+// says when it refuses the folder for them.
+std::string LeftoversRemoved(const std::string& listed);
+std::string LeftoversRefused(const std::string& listed);
+
 // For a program started with console input held open and sent its answers: "Finished."
 // shows with `after` in `folder` (results whole before it), the program then waits, and one
 // key ends it with status 0. Returns what it printed.

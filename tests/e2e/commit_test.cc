@@ -1,17 +1,23 @@
 // What the programs promise around the moment their results take their names: slotread's
-// three files all new or all old, whatever stops it or refuses it; two runs into one folder;
-// an interrupt once the results have their names; a file-size limit in the middle of a copy;
-// result names as long as the file system takes. Signals, links, users and strace are Linux
-// matters, so every case here runs on the Linux programs only.
+// three files all new or all old, whatever stops it or refuses it; a switch cut short by a
+// forced kill, which slotwrite refuses and slotread run again completes; a set-aside file
+// that stays; two runs into one folder; an interrupt once the results have their names; a
+// file-size limit in the middle of a copy; result names as long as the file system takes.
+// Signals, links, users and strace are Linux matters, so every case here runs on the Linux
+// programs only.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "builder/image_builder.h"
 #include "core/layout.h"
@@ -50,6 +56,39 @@ std::string Leftovers(const std::string& folder) {
   return left;
 }
 
+// What a cut switch leaves in the gametype folder `folder`/Alpha: its three names' set-aside
+// files and temporaries, as paths from `folder`, sorted.
+std::vector<std::string> CutLeftovers(const std::string& folder) {
+  static const std::regex leftover(
+      "(meta\\.txt|data\\.bin|image\\.bin)\\.(older|partial)-[a-z0-9]{6}");
+  std::vector<std::string> left;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder + "/Alpha", error)) {
+    const std::string name = entry.path().filename().string();
+    if (std::regex_match(name, leftover)) left.push_back("Alpha/" + name);
+  }
+  std::sort(left.begin(), left.end());
+  return left;
+}
+
+// The paths quoted and joined as the programs list them.
+std::string Listed(const std::vector<std::string>& paths) {
+  std::string listed;
+  for (const std::string& path : paths) listed += (listed.empty() ? "\"" : ", \"") + path + "\"";
+  return listed;
+}
+
+// Runs slotread in `folder` under strace with `injection` (an -e of its own), the answers
+// piped in, into `outcome`; false where strace is not installed.
+bool SlotreadTraced(const std::string& folder, const std::string& injection, Outcome& outcome) {
+  const std::vector<std::string> strace = Traced(folder + ".trace", injection);
+  if (strace.empty()) return false;
+  Session session = Start("slotread", folder, false, {}, false, strace);
+  Send(session, "img\nAlpha\n\n");
+  outcome = Close(session);
+  return true;
+}
+
 bool HasEntryStartingWith(const std::string& folder, const std::string& start) {
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
@@ -67,13 +106,15 @@ TEST_F(CommitTest, SlotreadStoppedAroundItsRenamesLeavesTheFolderAllOldOrAllNew)
   // How far the switch has gone, read off the folder: 0 before the first rename, then one
   // step for each older file moved aside and each new one moved in, to 6.
   const auto stage = [&] {
-    const char* const names[] = {"meta.txt", "data.bin", "image.bin"};
-    for (int k = 2; k >= 0; --k) {
-      const std::string name = names[k];
-      if (ReadWholeFile(alpha + name) == extracted.at("Alpha/" + name)) return 2 * k + 2;
-      if (HasEntryStartingWith(alpha, name + ".older-")) return 2 * k + 1;
+    int done = 0;
+    for (const char* name : {"meta.txt", "data.bin", "image.bin"}) {
+      if (ReadWholeFile(alpha + name) == extracted.at("Alpha/" + std::string(name))) ++done;
     }
-    return 0;
+    if (done == 3) return 6;
+    for (const char* name : {"meta.txt", "data.bin", "image.bin"}) {
+      if (HasEntryStartingWith(alpha, name + std::string(".older-"))) ++done;
+    }
+    return done;
   };
   struct Row {
     int stage;  // the signal is sent once the switch has gone this far
@@ -118,6 +159,207 @@ TEST_F(CommitTest, SlotreadStoppedAroundItsRenamesLeavesTheFolderAllOldOrAllNew)
     }
     EXPECT_EQ("", Leftovers(folder_));
   }
+}
+
+TEST_F(CommitTest, ASwitchKilledAtAnyStepIsRefusedBySlotwriteAndCompletedBySlotreadAgain) {
+  const std::string image = ImageOf(1);
+  const Files before = With(With({{"img", image}}, older_folder), {{"Alpha/notes", "mine"}});
+  const Files after =
+      With(With({{"img", image}}, Extracted("Alpha", "Alpha", 1)), {{"Alpha/notes", "mine"}});
+  // The calls of the switch, in the order that slotread makes them, each with its count
+  // among the calls of its name: strace counts them so.
+  PutFiles(folder_, before);
+  Outcome listed;
+  if (!SlotreadTraced(folder_, "trace=fsync,rename,renameat2,unlink", listed)) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  ASSERT_EQ(0, listed.status);
+  struct Step {
+    std::string name;
+    int count;
+  };
+  std::vector<Step> steps;
+  {
+    std::ifstream trace(folder_ + ".trace");
+    std::map<std::string, int> counts;
+    for (std::string line; std::getline(trace, line);) {
+      std::istringstream words(line);
+      std::string pid, call;
+      words >> pid >> call;
+      const std::string name = call.substr(0, call.find('('));
+      steps.push_back({name, ++counts[name]});
+    }
+  }
+  fs::remove(folder_ + ".trace");
+  ASSERT_GE(steps.size(), 10u);
+  for (const Step& step : steps) {
+    SCOPED_TRACE("killed on entering " + step.name + " number " + std::to_string(step.count));
+    fs::remove_all(folder_ + "/Alpha");
+    PutFiles(folder_, before);
+    Outcome killed;
+    SlotreadTraced(folder_,
+                   "inject=" + step.name + ":signal=SIGKILL:when=" + std::to_string(step.count),
+                   killed);
+    fs::remove(folder_ + ".trace");
+    ASSERT_EQ(std::string::npos, killed.out.find("Finished.")) << killed.out;
+    const Files cut = FilesIn(folder_);
+    const std::vector<std::string> leftovers = CutLeftovers(folder_);
+    // Every step but the last sync leaves something behind.
+    ASSERT_FALSE(leftovers.empty() && cut != after);
+    if (!leftovers.empty()) {
+      const Outcome refused = RunProgram("slotwrite", folder_, "img\nAlpha\n\n");
+      EXPECT_EQ(slot_prompts, refused.out);
+      EXPECT_EQ(LeftoversRefused(Listed(leftovers)), refused.err);
+      EXPECT_EQ(1, refused.status);
+      EXPECT_EQ("", DiffFiles(cut, FilesIn(folder_)));
+    }
+    const Outcome again = RunProgram("slotread", folder_, "img\nAlpha\n\n");
+    EXPECT_EQ(slot_prompts + (leftovers.empty() ? "" : LeftoversRemoved(Listed(leftovers))) +
+                  "Finished.\n",
+              again.out);
+    EXPECT_EQ("", again.err);
+    EXPECT_EQ(0, again.status);
+    EXPECT_EQ("", DiffFiles(after, FilesIn(folder_)));
+  }
+}
+
+TEST_F(CommitTest, AFileThatCantBeRemovedAfterTheSwitchIsNamedInAWarning) {
+  const std::string image = ImageOf(1);
+  // What a cut run left: removed after this run's own set-aside files.
+  const Files cut = {{"Alpha/data.bin.partial-a1b2c3", "unfinished"}};
+  const Files before = With(With({{"img", image}}, older_folder), cut);
+  const Files extracted = With({{"img", image}}, Extracted("Alpha", "Alpha", 1));
+  struct Row {
+    const char* what;
+    int unlink;  // the removal that fails, counted from the first
+  };
+  const Row rows[] = {{"the older first file, set aside", 1},
+                      {"the older third file, set aside", 3},
+                      {"what the cut run left", 4}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(folder_ + "/Alpha");
+    PutFiles(folder_, before);
+    Outcome outcome;
+    if (!SlotreadTraced(folder_, "inject=unlink:error=EIO:when=" + std::to_string(row.unlink),
+                        outcome)) {
+      GTEST_SKIP() << "strace is not installed";
+    }
+    fs::remove(folder_ + ".trace");
+    const std::vector<std::string> left = CutLeftovers(folder_);
+    ASSERT_EQ(1u, left.size());
+    const std::string kept = left[0];
+    std::string warning = "Warning: couldn't remove \"" + kept + "\": Input/output error. ";
+    std::string said = "";
+    Files after = extracted;
+    if (row.unlink <= 3) {
+      const std::string older = kept.substr(0, kept.find(".older-"));
+      warning += "It is the older \"" + older +
+                 "\", set aside while the new files took their names; the new files are in "
+                 "place, and it may be deleted.\n";
+      said = LeftoversRemoved("\"Alpha/data.bin.partial-a1b2c3\"");
+      after[kept] = older_folder.at(older);
+    } else {
+      warning += "An earlier run left it; the new files are in place, and it may be deleted.\n";
+      after = With(after, cut);
+    }
+    EXPECT_EQ(slot_prompts + warning + said + "Finished.\n", outcome.out);
+    EXPECT_EQ("", outcome.err);
+    EXPECT_EQ(0, outcome.status);
+    EXPECT_EQ("", DiffFiles(after, FilesIn(folder_)));
+  }
+}
+
+TEST_F(CommitTest, AFolderSyncThatFailsIsReportedAndLosesNoOlderFile) {
+  const std::string image = ImageOf(1);
+  const Files with_older = With({{"img", image}}, older_folder);
+  struct Row {
+    const char* what;
+    Files before;
+    int fsync;  // the sync that fails, counted from the first
+    std::string err;
+    Files after;  // the set-aside files apart
+    std::size_t set_aside;
+  };
+  const Row rows[] = {
+      {"the new gametype folder's, in its parent",
+       {{"img", image}},
+       1,
+       "Couldn't make sure that the gametype folder \"Alpha\" is on the disk: the system "
+       "reported a failure after it was made (Input/output error). It is empty; check the disk, "
+       "then run again.\n",
+       {{"img", image}, {"Alpha/", ""}},
+       0},
+      {"the folder's, once the older files are set aside", with_older, 4,
+       "Couldn't put the new files into \"Alpha\": the system reported a failure (Input/output "
+       "error) when it put the folder on the disk, before they took their names. Check the disk, "
+       "then run again. The folder's files are as they were.\n",
+       with_older, 0},
+      // The older files stay set aside: the new ones may not last a power cut.
+      {"the folder's, once the new files are in", with_older, 5,
+       "Couldn't make sure that \"Alpha/meta.txt\" is on the disk: the disk reported an I/O "
+       "error (Input/output error) after the file had taken its name; it may be failing. Check "
+       "the disk, and the file, before you use it. The older files stay beside the new ones, as "
+       "<set aside>, for a power cut could yet take the new names: once the disk is checked, run "
+       "again, which removes them.\n",
+       With({{"img", image}}, Extracted("Alpha", "Alpha", 1)), 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(folder_ + "/Alpha");
+    PutFiles(folder_, row.before);
+    Outcome outcome;
+    if (!SlotreadTraced(folder_, "inject=fsync:error=EIO:when=" + std::to_string(row.fsync),
+                        outcome)) {
+      GTEST_SKIP() << "strace is not installed";
+    }
+    fs::remove(folder_ + ".trace");
+    EXPECT_EQ(slot_prompts, outcome.out);
+    Files now = FilesIn(folder_);
+    const std::vector<std::string> left = CutLeftovers(folder_);
+    std::string err = row.err;
+    const std::size_t named_at = err.find("<set aside>");
+    if (named_at != std::string::npos) {
+      std::string named;
+      for (const std::string& path : left) named += (named.empty() ? "\"" : ", \"") + path + "\"";
+      err.replace(named_at, 11, named);
+    }
+    EXPECT_EQ(err, outcome.err);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ(row.set_aside, left.size());
+    for (const std::string& path : left) {
+      EXPECT_EQ(older_folder.at(path.substr(0, path.find(".older-"))), now[path]) << path;
+      now.erase(path);
+    }
+    EXPECT_EQ("", DiffFiles(row.after, now));
+  }
+}
+
+TEST_F(CommitTest, SlotwriteWaitsForASlotreadRunIntoTheFolderRatherThanRefuseIt) {
+  const std::string image = ImageOf(1);
+  PutFiles(folder_, With({{"img", image}}, older_folder));
+  // Held in the sync of its first temporary, its three temporaries made, for a second.
+  const std::vector<std::string> strace =
+      Traced(folder_ + ".trace", "inject=fsync:delay_exit=1000000:when=1");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  Session reading = Start("slotread", folder_, false, {}, false, strace);
+  Send(reading, "img\nAlpha\n\n");
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < give_up &&
+         !HasEntryStartingWith(folder_ + "/Alpha", "image.bin.partial-")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(HasEntryStartingWith(folder_ + "/Alpha", "image.bin.partial-"));
+  const Outcome writing = RunProgram("slotwrite", folder_, "img\nAlpha\n\n");
+  const Outcome read = Close(reading);
+  fs::remove(folder_ + ".trace");
+  EXPECT_EQ(slot_prompts + "Finished.\n", read.out);
+  EXPECT_EQ(0, read.status);
+  EXPECT_EQ(slot_prompts + "Finished.\n", writing.out);
+  EXPECT_EQ("", writing.err);
+  EXPECT_EQ(0, writing.status);
+  // The new version holds the files that slotread wrote, not the older ones.
+  EXPECT_TRUE(ReadWholeFile(folder_ + "/img") == ReadWholeFile(folder_ + "/New version of img"));
 }
 
 TEST_F(CommitTest, SlotreadRefusedOneRenameLeavesTheFolderAllOld) {

@@ -43,6 +43,16 @@ TEST(Slotread, Extracts) {
   const std::string high = "Gr\xFC\xDF Gott f\xFCr 5\x80";
   const std::string high_image = "Bild 5\x80 \xE9";
   const Files twins = {{"img", NameTwinsBehindATextWithNoSpace("Marrow Field")}};
+  // A gametype folder as a forced kill or a power cut leaves it in the middle of a switch,
+  // and files of names alike that no run of the programs leaves.
+  const Files not_leftovers = {{"Alpha/meta.txt.older-k3x9q", "five letters"},
+                               {"Alpha/meta.txt.older-K3X9Q0", "capitals"},
+                               {"Alpha/notes.partial-a1b2c3", "another name"}};
+  const Files cut_short = With(not_leftovers, {{"Alpha/", ""},
+                                               {"Alpha/meta.txt.older-k3x9qz", "older meta"},
+                                               {"Alpha/data.bin", "older data"},
+                                               {"Alpha/data.bin.partial-a1b2c3", "unfinished"},
+                                               {"Alpha/image.bin.older-0z0z0z", "older image"}});
   const Case rows[] = {
       {"a gametype found by its name", image, "img\nAlpha\n\n", prompts + "Finished.\n", "", 0,
        With(image, Extracted("Alpha", "Alpha", 1))},
@@ -96,6 +106,13 @@ TEST(Slotread, Extracts) {
                     {"Alpha/notes", "mine"}}),
        "img\nAlpha\n\n", prompts + "Finished.\n", "", 0,
        With(image, With(Extracted("Alpha", "Alpha", 1), {{"Alpha/notes", "mine"}}))},
+      {"what a run cut short left of the three names goes, and the run says so; the rest stays",
+       With(image, cut_short), "img\nAlpha\n\n",
+       prompts +
+           LeftoversRemoved("\"Alpha/data.bin.partial-a1b2c3\", \"Alpha/image.bin.older-0z0z0z\", "
+                            "\"Alpha/meta.txt.older-k3x9qz\"") +
+           "Finished.\n",
+       "", 0, With(image, With(Extracted("Alpha", "Alpha", 1), not_leftovers))},
   };
   for (const Case& row : rows) RunCase("slotread", row);
 }

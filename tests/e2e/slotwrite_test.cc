@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +127,10 @@ TEST(Slotwrite, RefusesBeforeTheNewVersionIsCreated) {
   const std::string too_big = DataBytes(bytes_per_block + 1, 22);
   const Files first_folder = With(Without(alpha, "Alpha/meta.txt"), {{"Alpha/meta.txt/", ""}});
   const Files third_folder = With(Without(alpha, "Alpha/image.bin"), {{"Alpha/image.bin/", ""}});
+  const Files cut_short =
+      With(Without(alpha, "Alpha/meta.txt"), {{"Alpha/meta.txt.older-k3x9qz", "older meta"},
+                                              {"Alpha/image.bin.partial-0z0z0z", "unfinished"},
+                                              {"Alpha/notes.older-k3x9qz", "another name"}});
   const char first_missing[] =
       "Couldn't open the first file of the gametype; make sure the directory and file both "
       "exist.\n";
@@ -177,6 +182,9 @@ TEST(Slotwrite, RefusesBeforeTheNewVersionIsCreated) {
        "The gametype's second file \"Alpha/data.bin\" is larger than 16384 bytes, the most that "
        "fits in its block.\n",
        1, With(alpha, {{"Alpha/data.bin", too_big}})},
+      {"what a slotread run cut short left in the folder", cut_short, "img\nAlpha\n\n", prompts,
+       LeftoversRefused("\"Alpha/image.bin.partial-0z0z0z\", \"Alpha/meta.txt.older-k3x9qz\""), 1,
+       cut_short},
   };
   for (const Case& row : rows) RunCase("slotwrite", row);
 }
@@ -465,6 +473,25 @@ TEST_F(LargeSlotwriteOnLinux, RefusesARenameToAnyEarlierNameInAFixedMemory) {
     if (row.err.empty()) after[new_name] = Inserted(image, tide_start, {meta, "", ""});
     EXPECT_EQ("", DiffFiles(after, FilesIn(folder_)));
   }
+}
+
+TEST_F(SlotwriteWaits, ForAKeyAfterAnErrorWithTheGametypeFolderFreeForSlotread) {
+  // Refused for what a cut slotread run left, it waits for a key; the slotread run that its
+  // message asks for must not wait for that key too.
+  PutFiles(folder_, {{"Alpha/meta.txt.partial-a1b2c3", "unfinished"}});
+  Session writing = Start("slotwrite", folder_);
+  Send(writing, "img\nAlpha\n");
+  ASSERT_TRUE(WaitForErr(writing, "Nothing was written.\n"));
+  Session reading = Start("slotread", folder_);
+  Send(reading, "img\nAlpha\n\n");
+  const Outcome read = CloseWithin(reading, std::chrono::seconds(60));
+  EXPECT_EQ(prompts + LeftoversRemoved("\"Alpha/meta.txt.partial-a1b2c3\"") + "Finished.\n",
+            read.out);
+  EXPECT_EQ(0, read.status);
+  EXPECT_TRUE(KeepsRunning(writing));
+  Send(writing, "k");
+  EXPECT_TRUE(Ends(writing));
+  EXPECT_EQ(1, Close(writing).status);
 }
 
 // Past 4 GiB, where 32-bit offsets wrap. The image is sparse, but the new version is

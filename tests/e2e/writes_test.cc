@@ -217,8 +217,9 @@ TEST_F(WriteFaultsOnLinux, EachFailureIsToldByItsCauseAndLeavesTheOlderResult) {
     };
     rows.insert(rows.end(), more.begin(), more.end());
   }
-  // slotread writes each of its three files whole (write), syncs them, moves each older file
-  // aside (renameat2) and the new one in (rename), then syncs the folder.
+  // slotread writes each of its three files whole (write), syncs them, moves every older file
+  // aside (renameat2), syncs the folder, moves every new one in (rename) and syncs the folder
+  // again.
   const std::vector<Row> slotread_rows = {
       {&slot_read,
        {"write:error=EIO"},
@@ -249,7 +250,16 @@ TEST_F(WriteFaultsOnLinux, EachFailureIsToldByItsCauseAndLeavesTheOlderResult) {
        "Alpha/data.bin",
        write_io + kept + io_advice,
        false},
-      {&slot_read, {"fsync:error=EIO:when=4"}, nullptr, true, "Alpha/meta.txt", not_on_disk, true},
+      // The folder's sync once the older files are set aside, before any new one moves in.
+      {&slot_read,
+       {"fsync:error=EIO:when=4"},
+       nullptr,
+       true,
+       "Alpha/meta.txt",
+       "Couldn't put the new files into \"Alpha\": the system reported a failure (Input/output "
+       "error) when it put the folder on the disk, before they took their names. Check the disk, "
+       "then run again. The folder's files are as they were.\n",
+       false},
       {&slot_read,
        {"rename:error=EXDEV:when=2"},
        nullptr,
