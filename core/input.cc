@@ -39,15 +39,29 @@ void ReadFailed(const std::string& name, std::uint64_t offset, const FileFault& 
         "can still be read of it to another disk and work on that copy.");
 }
 
-void RefuseChangedSize(const InputFile& input, std::uint64_t measured, Makes makes) {
-  const std::uint64_t size = SizeOfFile(input.Native());
+namespace {
+
+void RefuseChangedSize(NativeFile file, const std::string& name, std::uint64_t measured,
+                       Makes makes) {
+  const std::uint64_t size = SizeOfFile(file);
   if (size == measured) return;
-  Error("\"" + ShownText(input.Name()) + "\" changed its size while the program ran: it was " +
+  Error("\"" + ShownText(name) + "\" changed its size while the program ran: it was " +
         std::to_string(measured) + " bytes at the start and is " + std::to_string(size) +
         " bytes now. " +
         (makes == Makes::result ? "No file was written or replaced"
                                 : "The listing above may be incomplete or wrong") +
         "; run again once nothing writes to it.");
+}
+
+}  // namespace
+
+void RefuseChangedSize(const InputFile& input, std::uint64_t measured, Makes makes) {
+  RefuseChangedSize(input.Native(), input.Name(), measured, makes);
+}
+
+void RefuseChangedSize(const std::istream& stream, std::uint64_t measured, Makes makes) {
+  const InputBuffer* const buffer = dynamic_cast<const InputBuffer*>(stream.rdbuf());
+  if (buffer != nullptr) RefuseChangedSize(buffer->File(), buffer->Name(), measured, makes);
 }
 
 InputBuffer::InputBuffer(NativeFile file, const std::string& name) : file_(file), name_(name) {

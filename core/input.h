@@ -52,6 +52,9 @@ enum class Makes { result, listing };
 // size at the start of the run: what was read of it may belong to neither size. Called at
 // the end of a run's work, before a result takes its name.
 void RefuseChangedSize(const InputFile& input, std::uint64_t measured, Makes makes);
+// The same for the input that a stream reads, where it is an InputStream; a stream of another
+// kind (a string's, in the tests) passes.
+void RefuseChangedSize(const std::istream& stream, std::uint64_t measured, Makes makes);
 
 // Small reads (a meta text's first line, a backup's header) come through a buffer of this
 // many bytes; the scan's blocks, the copies' and a gametype's, all of this size or more, go
@@ -67,6 +70,7 @@ class InputBuffer : public std::streambuf {
  public:
   InputBuffer(NativeFile file, const std::string& name);
   NativeFile File() const { return file_; }
+  const std::string& Name() const { return name_; }
 
  protected:
   int_type underflow() override;

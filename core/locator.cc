@@ -10,6 +10,7 @@
 
 #include "core/console.h"
 #include "core/files.h"
+#include "core/input.h"
 #include "core/layout.h"
 #include "core/names.h"
 #include "core/platform.h"
@@ -88,7 +89,12 @@ std::uint64_t FindGametype(std::istream& image, const std::string& wanted, NameM
   ImageScan scan = StartScan(image);
   for (;;) {
     name.clear();
-    if (!ScanToName(scan, name)) NotFound(wanted, held, more_held);
+    if (!ScanToName(scan, name)) {
+      // An image cut short while it was searched ends the scan early: the names it lists
+      // would not be all the image's.
+      RefuseChangedSize(image, image_size, Makes::result);
+      NotFound(wanted, held, more_held);
+    }
     const std::uint64_t meta_start = ScanPosition(scan);
     // Step past the mark so that the next scan does not find the same text again.
     StepScan(scan);

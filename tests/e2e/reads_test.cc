@@ -88,6 +88,21 @@ class ReadsTest : public testing::Test {
     words.insert(words.end(), {"-P", fs::canonical(folder_ + "/" + traced)});
     return words;
   }
+  // Waits until the trace shows the program's first read of the traced file, past those
+  // that opening it makes: strace writes each call's line before it holds it.
+  bool ReadOnce() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < give_up) {
+      const std::string traced = ReadWholeFile(trace_);
+      int reads = 0;
+      for (std::size_t at = 0; (at = traced.find("pread64(", at)) != std::string::npos; ++at) {
+        ++reads;
+      }
+      if (reads > OpeningReads()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
   std::string folder_;
   std::string trace_;
 };
@@ -269,25 +284,42 @@ TEST_F(ReadsTest, AnInputThatChangesItsSizeDuringTheRunFailsItAndNothingIsWritte
     Session session = Start(row.program, folder_, false, {}, false,
                             Strace("inject=pread64:delay_exit=200000", row.grows));
     Send(session, row.answers);
-    bool read = false;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!read && std::chrono::steady_clock::now() < give_up) {
-      // strace writes each call's line before it holds it.
-      const std::string traced = ReadWholeFile(trace_);
-      int reads = 0;
-      for (std::size_t at = 0; (at = traced.find("pread64(", at)) != std::string::npos; ++at) {
-        ++reads;
-      }
-      read = reads > OpeningReads();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(read) << "the program never read \"" << row.grows << "\"";
+    ASSERT_TRUE(ReadOnce()) << "the program never read \"" << row.grows << "\"";
     { std::ofstream(folder_ + "/" + row.grows, std::ios::binary | std::ios::app) << more; }
     const Outcome outcome = Close(session);
     EXPECT_EQ(row.out, outcome.out);
     EXPECT_EQ(row.err, outcome.err);
     EXPECT_EQ(1, outcome.status);
     EXPECT_EQ("", DiffFiles(With(row.before, {{row.grows, row.before.at(row.grows) + more}}),
+                            FilesIn(folder_)));
+  }
+}
+
+// An image cut short while it is searched ends the scan before the gametype: the search
+// must not say that the image lacks it, nor list the names before the cut as all it holds.
+TEST_F(ReadsTest, AnImageCutShortDuringTheSearchIsToldSoAndNotAsAGametypeNotFound) {
+  const std::string long_image =
+      Block("") + DataBytes(20 * bytes_per_block, 11) + SampleArea("Beta", 2) + Block("");
+  const std::uint64_t cut_to = 2 * bytes_per_block;
+  for (const char* program : {"slotread", "slotwrite"}) {
+    SCOPED_TRACE(program);
+    const Files before = With({{"img", long_image}}, Extracted("Beta", "Beta", 2));
+    Fresh(before);
+    Session session = Start(program, folder_, false, {}, false,
+                            Strace("inject=pread64:delay_exit=200000", "img"));
+    Send(session, "img\nBeta\n\n");
+    ASSERT_TRUE(ReadOnce()) << "the program never read \"img\"";
+    fs::resize_file(folder_ + "/img", cut_to);
+    const Outcome outcome = Close(session);
+    EXPECT_EQ(slot_prompts, outcome.out);
+    EXPECT_EQ("\"img\" changed its size while the program ran: it was " +
+                  std::to_string(long_image.size()) + " bytes at the start and is " +
+                  std::to_string(cut_to) +
+                  " bytes now. No file was written or replaced; run again once nothing writes "
+                  "to it.\n",
+              outcome.err);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ("", DiffFiles(With(before, {{"img", long_image.substr(0, cut_to)}}),
                             FilesIn(folder_)));
   }
 }
