@@ -135,6 +135,10 @@ void RemoveFileNow(const char* path);
 
 // Whether the error stream is a terminal (a console window on Windows), not a pipe or a file.
 bool ErrorStreamIsTerminal();
+// The columns of the terminal (the console window's buffer on Windows) that the error stream
+// shows on; 0 where it can't tell. On Linux it is asked again only once the terminal has
+// said that its size changed (SIGWINCH).
+std::size_t ErrorStreamColumns();
 // Writes the bytes to the error stream at once, past its buffer; safe in an interrupt handler.
 void WriteToErrorStreamNow(const char* text, std::size_t size);
 

@@ -418,6 +418,35 @@ int interrupts_held = 0;
 
 bool ErrorStreamIsTerminal() { return isatty(2) != 0; }
 
+namespace {
+
+// Set when the terminal says that its size changed; the size is then asked again.
+volatile sig_atomic_t columns_changed = 1;
+
+void ColumnsChanged(int) { columns_changed = 1; }
+
+}  // namespace
+
+std::size_t ErrorStreamColumns() {
+  static std::size_t columns = 0;
+  static bool followed = false;
+  if (!followed) {
+    followed = true;
+    struct sigaction action = {};
+    action.sa_handler = ColumnsChanged;
+    // A read or a write that the signal meets goes on, as if it had not come.
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGWINCH, &action, nullptr);
+  }
+  if (columns_changed != 0) {
+    columns_changed = 0;
+    struct winsize size = {};
+    columns = ioctl(2, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  }
+  return columns;
+}
+
 void WriteToErrorStreamNow(const char* text, std::size_t size) {
   while (size > 0) {
     const ssize_t written = write(2, text, size);

@@ -345,6 +345,16 @@ BOOL WINAPI InterruptHandler(DWORD event) {
 
 bool ErrorStreamIsTerminal() { return IsConsoleWindow(STD_ERROR_HANDLE); }
 
+std::size_t ErrorStreamColumns() {
+  // The buffer's width, which the console wraps at, not the window's, which may show less
+  // of it.
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) || info.dwSize.X <= 0) {
+    return 0;
+  }
+  return static_cast<std::size_t>(info.dwSize.X);
+}
+
 void WriteToErrorStreamNow(const char* text, std::size_t size) {
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   while (size > 0) {
