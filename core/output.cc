@@ -343,6 +343,8 @@ void OutputFile::Abandon() {
 void OutputFile::Complete() {
   if (completed_) return;
   completed_ = true;
+  // On a slow disk the sync may yet take a while, which the line then tells.
+  ShowSavingProgress();
   if (!SyncAndCloseFile(file_)) Failed(LastFileFault());
 }
 

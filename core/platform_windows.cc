@@ -283,6 +283,12 @@ std::uint64_t LongestNameIn(const std::string& folder) {
 }
 
 void StartPuttingOnDisk(NativeFile) {}
+void StartPuttingOnDisk(NativeFile, std::uint64_t, std::uint64_t) {}
+
+// FlushFileBuffers puts a whole file on the disk, its size and names too, and waits for the
+// disk's own cache: asked after each piece, it would make the copy wait for the disk at
+// every step.
+bool WaitUntilOnDisk(NativeFile, std::uint64_t, std::uint64_t) { return true; }
 
 std::string FolderOf(const std::string& path) {
   const std::string::size_type separator = path.find_last_of("/\\:");
