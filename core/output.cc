@@ -15,6 +15,9 @@
 
 namespace {
 
+// The most characters that a name part may have on Windows, in any folder.
+constexpr std::uint64_t windows_longest_name = 255;
+
 // The letters and digits that end a temporary's name, and how many there are.
 const char suffix_letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t suffix_length = 6;
@@ -234,13 +237,16 @@ std::string NameTooLong(const std::string& path) {
 void RefuseLongResultName(const std::string& result_name, const std::string& input) {
   const std::string reason = NameTooLong(result_name);
   if (reason.empty()) return;
-  // Linux's file systems take names of 255 bytes, in any folder; Windows' narrow calls count
-  // the whole path, the folder's included.
-  Error(
-      "Won't write \"" + ShownText(result_name) + "\": " + reason + ". Nothing was written: give " +
-      input + " a shorter name, or move it to " +
-      (WindowsNames() ? "a folder with a shorter path" : "a file system that takes longer names") +
-      ", and run again.");
+  // Linux's file systems take names of 255 bytes, in any folder. Windows takes 255 characters
+  // too, and counts the whole path, the folder's included, to 32,767: only there can
+  // another folder help.
+  const std::string elsewhere =
+      !WindowsNames() ? ", or move it to a file system that takes longer names"
+      : LongestNameIn(FolderOf(result_name)) < windows_longest_name
+          ? ", or move it to a folder with a shorter path"
+          : "";
+  Error("Won't write \"" + ShownText(result_name) + "\": " + reason +
+        ". Nothing was written: give " + input + " a shorter name" + elsewhere + ", and run again.");
 }
 
 namespace {
