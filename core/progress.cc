@@ -114,11 +114,14 @@ std::string Duration(double seconds) {
   return text;
 }
 
-// The columns that the terminal lets a line take: one fewer than it has, for a Windows
-// console moves to the next row once its last column is written.
+// The columns that the terminal lets a line take: three fewer than it has. A Windows console
+// moves to the next row once its last column is written, and a terminal echoes Ctrl-C as
+// "^C" where the line ends: wrapped onto a row of its own, the line would stay on the row
+// above, out of the erase's reach.
 std::size_t LineColumns() {
+  constexpr std::size_t kept_free = 3;
   const std::size_t columns = ErrorStreamColumns();
-  return (columns > 1 ? columns : usual_columns) - 1;
+  return columns > kept_free ? columns - kept_free : usual_columns - kept_free;
 }
 
 void Draw(bool saving) {
@@ -254,7 +257,10 @@ void EraseProgressNow() {
   static const char blanks[] = "                                                                ";
   constexpr std::size_t blanks_length = sizeof blanks - 1;
   WriteToErrorStreamNow("\r", 1);
-  for (std::size_t left = static_cast<std::size_t>(width); left > 0;) {
+  // The "^C" that the terminal may have echoed after the line goes too: it fits in the
+  // columns kept free.
+  constexpr std::size_t echo_length = 2;
+  for (std::size_t left = static_cast<std::size_t>(width) + echo_length; left > 0;) {
     const std::size_t count = left < blanks_length ? left : blanks_length;
     WriteToErrorStreamNow(blanks, count);
     left -= count;

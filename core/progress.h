@@ -40,9 +40,9 @@ std::string ProgressLine(const std::string& what, std::uint64_t done, std::uint6
 // The columns that a line takes on the terminal: UTF-8 characters on Linux, bytes on Windows.
 std::size_t ColumnsOf(const std::string& text);
 // A name is not shortened below this many columns, the ellipsis included, before a figure
-// goes: "New v...k.bin" still tells two results apart, and in 60 columns
+// goes: "New ...bin" still tells a result from its input, and in a terminal of 60 columns
 // "Writing" with it keeps the share, the amounts and the time left.
-inline constexpr std::size_t min_name_columns = 12;
+inline constexpr std::size_t min_name_columns = 10;
 // The time left is shown once the stage has run this long: earlier, the speed that it is
 // reckoned from is mostly the first reads' and writes', which the system's cache speeds up.
 inline constexpr double time_left_after_seconds = 2;

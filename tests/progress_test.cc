@@ -63,6 +63,8 @@ TEST(ProgressLine, FitsTheColumnsGiven) {
        "gone, 0:50 left"},
       {79, "Writing \"/home/som...disk.whx\": 97% (242.5 of 250.0 GiB), 27:22 gone, 0:50 left"},
       {59, "Writing \"/home....whx\": 97% (242.5 of 250.0 GiB), 0:50 left"},
+      // A terminal of 60 columns, less the three kept free.
+      {57, "Writing \"/hom...whx\": 97% (242.5 of 250.0 GiB), 0:50 left"},
       {30, "Writing \"/...\": 97%, 0:50 left"},
       {20, "Writing \"...\": 97%, "},
   };
