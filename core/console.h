@@ -25,9 +25,9 @@ void ErrorClearsInputFirst();
 void ClearInputBuf();
 
 // Readies the console and takes the command line; called first in main. `--help` (on
-// Windows `/?` too) shows `help` and what all programs share, `--version` the version; either ends the program at
-// once with status 0. An unknown option, or more answers than the program's `questions`,
-// shows the usage (the first paragraph of `help`) on the error stream, waits for one
+// Windows `/?` too) shows `help` and what all programs share, `--version` the version; either ends
+// the program at once with status 0. An unknown option, or more answers than the program's
+// `questions`, shows the usage (the first paragraph of `help`) on the error stream, waits for one
 // character and ends the program with status 2. The other arguments answer the first
 // questions in order; when there is one and `folder_line` is not empty, it is shown first,
 // followed by the current folder's full path in quotes and a full stop: a drop starts the

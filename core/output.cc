@@ -240,13 +240,15 @@ void RefuseLongResultName(const std::string& result_name, const std::string& inp
   // Linux's file systems take names of 255 bytes, in any folder. Windows takes 255 characters
   // too, and counts the whole path, the folder's included, to 32,767: only there can
   // another folder help.
-  const std::string elsewhere =
-      !WindowsNames() ? ", or move it to a file system that takes longer names"
-      : LongestNameIn(FolderOf(result_name)) < windows_longest_name
-          ? ", or move it to a folder with a shorter path"
-          : "";
+  std::string elsewhere;
+  if (!WindowsNames()) {
+    elsewhere = ", or move it to a file system that takes longer names";
+  } else if (LongestNameIn(FolderOf(result_name)) < windows_longest_name) {
+    elsewhere = ", or move it to a folder with a shorter path";
+  }
   Error("Won't write \"" + ShownText(result_name) + "\": " + reason +
-        ". Nothing was written: give " + input + " a shorter name" + elsewhere + ", and run again.");
+        ". Nothing was written: give " + input + " a shorter name" + elsewhere +
+        ", and run again.");
 }
 
 namespace {

@@ -369,10 +369,9 @@ bool WaitUntilOnDisk(NativeFile file, std::uint64_t offset, std::uint64_t length
   // Waits for the write-back already on its way, starts the rest and waits for that too.
   int done;
   do {
-    done = sync_file_range(static_cast<int>(file), static_cast<off64_t>(offset),
-                           static_cast<off64_t>(length),
-                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                               SYNC_FILE_RANGE_WAIT_AFTER);
+    done = sync_file_range(
+        static_cast<int>(file), static_cast<off64_t>(offset), static_cast<off64_t>(length),
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
   } while (done != 0 && errno == EINTR);
   // A file system that can't (ESPIPE: no file; EINVAL: none here) leaves it to the sync.
   return done == 0 || errno == ESPIPE || errno == EINVAL;

@@ -118,10 +118,9 @@ NativeFile OpenInput(const std::string& path, bool writable, InputKind& kind) {
   // nothing is written through this handle. Without backup semantics a folder does not
   // open; a pipe or a console opens without a wait.
   const DWORD access = GENERIC_READ | (writable ? GENERIC_WRITE : 0);
-  const HANDLE file =
-      CreateFileW(WidePath(path).c_str(), access,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(WidePath(path).c_str(), access,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return no_file;
   BY_HANDLE_FILE_INFORMATION info;
   const bool folder = GetFileInformationByHandle(file, &info) != 0 &&
@@ -177,9 +176,9 @@ void ForgetCachedBytes(const std::string&) {}
 NativeFile CreateNewFile(const std::string& path) {
   if (HoldsNul(path)) return no_file;
   // Others may read it meanwhile, and delete it: an interrupt handler removes it by name.
-  const HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return no_file;
   return reinterpret_cast<NativeFile>(file);
 }

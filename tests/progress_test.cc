@@ -25,7 +25,8 @@ TEST(ProgressLine, ShowsTheShareTheBytesTheSpeedAndTheTimes) {
       {512 * mib, 1024 * mib, 1, false, "Copying: 50% (0.5 of 1.0 GiB), 512.0 MiB/s, 0:01 gone"},
       // Never 100% before the last byte; the time left once the speed can be told.
       {999, 1000, 2, false, "Copying: 99% (999 of 1000 bytes), 499 bytes/s, 0:02 gone, 0:00 left"},
-      {100 * mib, 400 * mib, 1.99, false, "Copying: 25% (100.0 of 400.0 MiB), 50.3 MiB/s, 0:01 gone"},
+      {100 * mib, 400 * mib, 1.99, false,
+       "Copying: 25% (100.0 of 400.0 MiB), 50.3 MiB/s, 0:01 gone"},
       {100 * mib, 400 * mib, 20, false,
        "Copying: 25% (100.0 of 400.0 MiB), 5.0 MiB/s, 0:20 gone, 1:00 left"},
       {250ull << 30, 250ull << 30, 1600, false,
@@ -34,7 +35,8 @@ TEST(ProgressLine, ShowsTheShareTheBytesTheSpeedAndTheTimes) {
        "Copying: 0% (1.0 of 250.0 GiB), 281.5 KiB/s, 1:02:05 gone, 257:38:45 left"},
       {3ull << 40, 6ull << 40, 1, false, "Copying: 50% (3.0 of 6.0 TiB), 3.0 TiB/s, 0:01 gone"},
       // The final sync: nothing more to count, and no speed to tell.
-      {2ull << 30, 2ull << 30, 65, true, "Copying: 100% (2.0 of 2.0 GiB), saving to the disk, 1:05 gone"},
+      {2ull << 30, 2ull << 30, 65, true,
+       "Copying: 100% (2.0 of 2.0 GiB), saving to the disk, 1:05 gone"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
@@ -53,10 +55,12 @@ TEST(ProgressLine, FitsTheColumnsGiven) {
   };
   const Row rows[] = {
       {0,
-       "Writing \"/home/someone/My console backups/2026 spring/disk.whx\": 97% (242.5 of 250.0 GiB), "
+       "Writing \"/home/someone/My console backups/2026 spring/disk.whx\": 97% (242.5 of 250.0 "
+       "GiB), "
        "151.2 MiB/s, 27:22 gone, 0:50 left"},
       {199,
-       "Writing \"/home/someone/My console backups/2026 spring/disk.whx\": 97% (242.5 of 250.0 GiB), "
+       "Writing \"/home/someone/My console backups/2026 spring/disk.whx\": 97% (242.5 of 250.0 "
+       "GiB), "
        "151.2 MiB/s, 27:22 gone, 0:50 left"},
       {100,
        "Writing \"/home/someone...ing/disk.whx\": 97% (242.5 of 250.0 GiB), 151.2 MiB/s, 27:22 "

@@ -374,7 +374,8 @@ TEST(Arguments, AQuotedAnswerNamesTheFileInside) {
   const Files image = {{"img", TestImage()}};
   const std::string folder = MakeTempFolder();
   PutFiles(folder, image);
-  const std::string listing = RunProgram("slotlist", folder, "img\n\n").out.substr(image_prompt.size());
+  const std::string listing =
+      RunProgram("slotlist", folder, "img\n\n").out.substr(image_prompt.size());
   fs::remove_all(folder);
   const std::string refused = "Couldn't open input file.\n";
   // An image of no gametype, under a name with its quotes.
@@ -400,8 +401,9 @@ TEST(Arguments, AQuotedAnswerNamesTheFileInside) {
       {"single quotes are part of the name", image, "'img'", "", refused, 1},
       {"one double quote", image, "\"img", "", refused, 1},
   };
-  for (const Row& row : UnderLauncher() ? std::vector<Row>(std::begin(windows_rows), std::end(windows_rows))
-                                        : std::vector<Row>(std::begin(linux_rows), std::end(linux_rows))) {
+  for (const Row& row : UnderLauncher()
+                            ? std::vector<Row>(std::begin(windows_rows), std::end(windows_rows))
+                            : std::vector<Row>(std::begin(linux_rows), std::end(linux_rows))) {
     SCOPED_TRACE(row.what);
     const std::string here = MakeTempFolder();
     PutFiles(here, row.before);
@@ -419,9 +421,10 @@ TEST(Arguments, AQuotedAnswerNamesTheFileInside) {
   const std::string here = MakeTempFolder();
   PutFiles(here, inputs);
   const Outcome wrapped = RunProgram("imgwrap", here, "\"b\"\n\"img\"\n\n");
-  EXPECT_EQ("What is the original WHX backup of the disk called? What is the new raw binary image "
-            "name? Finished.\n",
-            wrapped.out);
+  EXPECT_EQ(
+      "What is the original WHX backup of the disk called? What is the new raw binary image "
+      "name? Finished.\n",
+      wrapped.out);
   EXPECT_EQ(0, wrapped.status);
   const Outcome unwrapped = RunProgram("imgunwrap", here, "\"New version of b\"\n\n");
   EXPECT_EQ("What is the WHX backup of the disk called? Finished.\n", unwrapped.out);
@@ -488,8 +491,15 @@ TEST(Arguments, HelpShowsTheQuestionsAndEndsAtOnce) {
   // On Linux /? is a name, the file "?" in the root folder.
   const Files image = {{"img", TestImage()}};
   if (!UnderLauncher()) {
-    RunArgumentsCase("slotlist", {"/? is an answer", image, {"/?"}, "\n", true,
-                                  image_prompt + "/?\n", "Couldn't open input file.\n", 1, image});
+    RunArgumentsCase("slotlist", {"/? is an answer",
+                                  image,
+                                  {"/?"},
+                                  "\n",
+                                  true,
+                                  image_prompt + "/?\n",
+                                  "Couldn't open input file.\n",
+                                  1,
+                                  image});
   }
 }
 

@@ -338,7 +338,6 @@ TEST_F(WriteFaultsOnLinux, EachFailureIsToldByItsCauseAndLeavesTheOlderResult) {
   }
 }
 
-
 // The calls in a trace of strace -y (which shows each descriptor's file) that read the
 // input, whose path holds `input`, write to a file, share a file's blocks or create a file,
 // a line each; empty if there are none. Pipes (the console's, a sanitizer's) don't count.
