@@ -1,18 +1,23 @@
 // bench: times the programs on a whole-disk-sized image against cat and cp on the same file.
 //
-// Usage: bench BIN_DIR WORK_FOLDER [RUNS [--no-large] [--scan-only] [--writers-only]]. Writes a
-// 1 GiB raw binary image (erased regions, unrelated data with every byte value, many decoy meta
-// texts and marks, the wanted gametype near the end) and its WHX backup into WORK_FOLDER, then
-// runs, RUNS times each (5 by default), every input read back into the page cache and the disk
-// synced before each timing, each program paired with its reference and the two taking turns to
-// go first: imgunwrap against `cp BACKUP COPY; sync COPY`, slotlist and slotread against `cat
-// IMAGE > /dev/null`, slotwrite against `cp IMAGE COPY; sync COPY`, imgwrap against `cp BACKUP
-// COPY; sync COPY` (the writers put their results on the disk before they finish). Prints the
-// medians, the median of the pairs' ratios and each program's peak memory. Then the writers
-// against `cp; sync` on 512 MiB of random bytes, their results removed before each run, and
-// again with an older result in place. Then the long road (imgunwrap, slotwrite on the image,
-// imgwrap) against the short one (slotwrite on the backup itself) on the 1 GiB backup: time,
-// bytes written, and whether the two new backups are the same. Then, as root where mkfs.xfs is
+// Usage: bench BIN_DIR WORK_FOLDER [RUNS [--no-large] [--scan-only] [--writers-only]
+// [--write-behind-only]]. Writes a 1 GiB raw binary image (erased regions, unrelated data with
+// every byte value, many decoy meta texts and marks, the wanted gametype near the end) and its WHX
+// backup into WORK_FOLDER, then runs, RUNS times each (5 by default), every input read back into
+// the page cache and the disk synced before each timing, each program paired with its reference and
+// the two taking turns to go first: imgunwrap against `cp BACKUP COPY; sync COPY`, slotlist and
+// slotread against `cat IMAGE > /dev/null`, slotwrite against `cp IMAGE COPY; sync COPY`, imgwrap
+// against `cp BACKUP COPY; sync COPY` (the writers put their results on the disk before they
+// finish). Prints the medians, the median of the pairs' ratios and each program's peak memory. Then
+// the writers against `cp; sync` on 512 MiB of random bytes, their results removed before each run,
+// and again with an older result in place. Then imgunwrap on a 4 GiB backup (every byte value, a
+// quarter of it erased) with its error stream on a terminal, against `cp; sync`: the ratio,
+// what each left waiting for the disk at most (the system's dirty and write-back data, and
+// the result's own through cachestat), and the time from imgunwrap's last update of its
+// progress line to "Finished." as a share of the run (--write-behind-only times only this).
+// Then the long road (imgunwrap, slotwrite on the image, imgwrap) against the short one
+// (slotwrite on the backup itself) on the 1 GiB backup: time, bytes written, and whether the
+// two new backups are the same. Then, as root where mkfs.xfs is
 // there, slotwrite on a loop-mounted XFS with reflinks against `cp --reflink` and slotread, on
 // the image and on the backup, with the new space each takes. Then slotread against cat on 512
 // MiB of each content pattern that the scan's speed could depend on, and which pair search the
@@ -22,14 +27,18 @@
 // patterns, --writers-only only the writers on random bytes. GAMETYPE_SCAN_PATH forces the
 // programs' pair search, as in the tests. Linux only: it measures through wait4.
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +47,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "builder/image_builder.h"
@@ -338,6 +348,208 @@ void TimeWritersOnRandomBytes(const std::string& bin, int runs) {
   Remove({"random.bin", "random.whx", "New version of random.bin"});
 }
 
+constexpr std::uint64_t write_behind_size = 4096 * mib;
+
+// What a copy left waiting for the disk at most while it ran, in MiB: the system's dirty and
+// write-back data (/proc/meminfo, which counts other programs' too), and its result's own
+// (cachestat, Linux 6.5 on; -1 where the system lacks it), the result being the file whose
+// name holds `result_part`.
+struct Waiting {
+  double system_mib = 0;
+  double file_mib = -1;
+};
+
+// Samples what waits for the disk every 20 ms while `run` runs.
+Waiting SampleWaiting(const std::function<void()>& run, const std::string& result_part) {
+  std::atomic<bool> done{false};
+  Waiting most;
+  std::thread sampler([&] {
+    while (!done) {
+      std::ifstream meminfo("/proc/meminfo");
+      double kib = 0;
+      for (std::string key; meminfo >> key;) {
+        double value = 0;
+        meminfo >> value;
+        if (key == "Dirty:" || key == "Writeback:") kib += value;
+        meminfo.ignore(64, '\n');
+      }
+      most.system_mib = std::max(most.system_mib, kib / 1024);
+      for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        if (entry.path().filename().string().find(result_part) == std::string::npos) continue;
+        const int file = open(entry.path().c_str(), O_RDONLY);
+        if (file < 0) continue;
+        // struct cachestat_range and struct cachestat of <linux/mman.h>, system call 451.
+        std::uint64_t range[2] = {0, 0}, pages[5] = {};
+        if (syscall(451, file, range, pages, 0) == 0) {
+          most.file_mib = std::max(most.file_mib, (pages[1] + pages[2]) * 4096.0 / mib);
+        }
+        close(file);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  run();
+  done = true;
+  sampler.join();
+  return most;
+}
+
+// A run of the program with its error stream on a terminal of its own, so that it draws its
+// progress line, and its output on a pipe: its seconds, the time from its last update of
+// the line (a count, not the word on saving) to "Finished." as a share of the run, and the
+// seconds from the word on saving to "Finished.".
+struct OnTerminal {
+  double seconds = 0;
+  double last_update_share = 0;
+  double saving_seconds = 0;
+};
+OnTerminal RunOnTerminal(const std::string& program, const std::string& answers) {
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) Fail("no terminal");
+  const int far_end = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+  // A terminal of 200 columns, where every line fits whole.
+  winsize size = {};
+  size.ws_col = 200;
+  size.ws_row = 50;
+  ioctl(far_end, TIOCSWINSZ, &size);
+  int out[2];
+  if (far_end < 0 || pipe(out) != 0) Fail("no terminal");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, answers.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, far_end, 2);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, terminal);
+  std::string path = program;
+  char* argv[] = {&path[0], nullptr};
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) != 0)
+    Fail("couldn't start " + program);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(far_end);
+  Clock::time_point last_update = start, saving = start, finished = start;
+  bool saving_seen = false;
+  std::string shown;
+  for (bool out_open = true, terminal_open = true; out_open || terminal_open;) {
+    pollfd fds[2] = {{out[0], static_cast<short>(out_open ? POLLIN : 0), 0},
+                     {terminal, static_cast<short>(terminal_open ? POLLIN : 0), 0}};
+    if (poll(fds, 2, 1000) <= 0) continue;
+    char buffer[4096];
+    for (int k = 0; k < 2; ++k) {
+      if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      const ssize_t got = read(fds[k].fd, buffer, sizeof buffer);
+      const Clock::time_point now = Clock::now();
+      if (got <= 0) {
+        (k == 0 ? out_open : terminal_open) = false;
+        continue;
+      }
+      const std::string text(buffer, static_cast<std::size_t>(got));
+      if (k == 0) {
+        shown += text;
+        if (shown.find("Finished.") != std::string::npos && finished == start) finished = now;
+      } else if (text.find("saving to the disk") != std::string::npos) {
+        saving = now;
+        saving_seen = true;
+      } else if (text.find("% (") != std::string::npos) {
+        last_update = now;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const Clock::time_point end = Clock::now();
+  close(out[0]);
+  close(terminal);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || finished == start)
+    Fail(program + " failed");
+  OnTerminal run;
+  const auto seconds = [](Clock::duration span) {
+    return std::chrono::duration<double>(span).count();
+  };
+  run.seconds = seconds(end - start);
+  run.last_update_share = seconds(finished - last_update) / seconds(finished - start);
+  run.saving_seconds = saving_seen ? seconds(finished - saving) : 0;
+  return run;
+}
+
+// The copies write behind: on a 4 GiB backup of every byte value with erased runs, imgunwrap
+// on a terminal against cp and sync, paired: their times, what each left waiting for the
+// disk at most, and how long imgunwrap's line stood still before "Finished.".
+void TimeWriteBehind(const std::string& bin, int runs) {
+  {
+    std::ofstream backup("behind.whx", std::ios::binary | std::ios::trunc);
+    const std::string header = SampleWhxHeader();
+    backup.write(header.data(), static_cast<std::streamsize>(header.size()));
+    for (std::uint64_t chunk = 0; chunk < write_behind_size / mib; ++chunk) {
+      const std::string bytes =
+          std::string(mib / 4, '\xFF') + RandomBytes(3 * mib / 4, unsigned(13000 + chunk));
+      backup.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    if (!backup.flush()) Fail("couldn't write the 4 GiB backup; is the disk full?");
+  }
+  WriteWholeFile("behind.answers", "behind.whx\n\n");
+  const std::string result = "Raw binary image of behind.whx";
+  std::vector<double> ratios, program_times, cp_times, shares, saving_seconds, dirty, file_dirty,
+      cp_dirty, cp_file_dirty;
+  for (int run = 0; run < runs; ++run) {
+    const bool program_first = run % 2 == 1;
+    OnTerminal shown;
+    Measure cp{};
+    for (int turn = 0; turn < 2; ++turn) {
+      Remove({result, "copy of behind.whx"});
+      ReadBack("behind.whx");
+      if ((turn == 0) == program_first) {
+        const Waiting waiting = SampleWaiting(
+            [&] { shown = RunOnTerminal(bin + "/imgunwrap", "behind.answers"); }, ".partial-");
+        dirty.push_back(waiting.system_mib);
+        file_dirty.push_back(waiting.file_mib);
+      } else {
+        const Waiting waiting = SampleWaiting(
+            [&] { cp = Time(copy_and_sync("behind.whx", "copy of behind.whx"), "none.answers"); },
+            "copy of");
+        cp_dirty.push_back(waiting.system_mib);
+        cp_file_dirty.push_back(waiting.file_mib);
+      }
+    }
+    program_times.push_back(shown.seconds);
+    cp_times.push_back(cp.seconds);
+    ratios.push_back(shown.seconds / cp.seconds);
+    shares.push_back(shown.last_update_share);
+    saving_seconds.push_back(shown.saving_seconds);
+  }
+  Remove({result, "copy of behind.whx", "behind.whx"});
+  const auto most = [](const std::vector<double>& values) {
+    return *std::max_element(values.begin(), values.end());
+  };
+  std::printf(
+      "\nimgunwrap on a 4 GiB backup (every byte value, a quarter erased), its error stream a "
+      "terminal, against cp and sync, %d paired runs, medians (the most over the runs in "
+      "brackets); waiting: dirty and write-back data, the whole system's and the result's "
+      "own:\n\n",
+      runs);
+  std::printf(
+      "| program   | seconds | ratio | waiting, system   | waiting, the file | last update to "
+      "Finished. | saving s |\n");
+  std::printf(
+      "|-----------|---------|-------|-------------------|-------------------|---------------------"
+      "-----|----------|\n");
+  std::printf(
+      "| imgunwrap | %7.3f | %5.2f | %6.0f (%4.0f) MiB | %6.1f (%4.0f) MiB | %5.1f%% (%4.1f%%) of "
+      "the run  | %8.4f |\n",
+      Median(program_times), Median(ratios), Median(dirty), most(dirty), Median(file_dirty),
+      most(file_dirty), 100 * Median(shares), 100 * most(shares), Median(saving_seconds));
+  std::printf(
+      "| cp; sync  | %7.3f |       | %6.0f (%4.0f) MiB | %6.1f (%4.0f) MiB |                       "
+      "   |          |\n",
+      Median(cp_times), Median(cp_dirty), most(cp_dirty), Median(cp_file_dirty),
+      most(cp_file_dirty));
+  std::fflush(stdout);
+}
+
 // The long road from the backup to its new version (imgunwrap, slotwrite on the image,
 // imgwrap) against the short one (slotwrite on the backup itself, whose scan finds the
 // gametype 379 bytes on), with the same edit of the gametype: time, bytes written, and
@@ -576,17 +788,22 @@ int main(int argc, char** argv) {
   const std::string bin = std::filesystem::absolute(argv[1]).string();
   const std::filesystem::path work = std::filesystem::absolute(argv[2]);
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-  bool large = true, scan_only = false, writers_only = false;
+  bool large = true, scan_only = false, writers_only = false, write_behind_only = false;
   for (int k = 4; k < argc; ++k) {
     if (std::string(argv[k]) == "--no-large") large = false;
     if (std::string(argv[k]) == "--scan-only") scan_only = true;
     if (std::string(argv[k]) == "--writers-only") writers_only = true;
+    if (std::string(argv[k]) == "--write-behind-only") write_behind_only = true;
   }
   std::filesystem::create_directories(work);
   std::filesystem::current_path(work);
   WriteWholeFile("none.answers", "");
   if (scan_only) {
     TimePatterns(bin, runs);
+    return 0;
+  }
+  if (write_behind_only) {
+    TimeWriteBehind(bin, runs);
     return 0;
   }
 
@@ -676,6 +893,7 @@ int main(int argc, char** argv) {
   }
   Remove({"copy.bin", "copy.whx"});
   TimeWritersOnRandomBytes(bin, runs);
+  TimeWriteBehind(bin, runs);
   TimeRoads(bin, runs);
   TimeOnSharedBlocks(bin, runs);
   TimePatterns(bin, runs);

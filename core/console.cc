@@ -108,7 +108,8 @@ void StartDialogue(int argc, char** argv, const std::string& program, std::size_
     const std::string argument = argv[k];
     if (options && argument == "--") {
       options = false;
-    } else if (options && argument == "--help") {
+    } else if (options && (argument == "--help" || (WindowsNames() && argument == "/?"))) {
+      // Windows' own programs show their help for /?, which on Linux is a file's name.
       std::cout << help << "\n" << shared_help << std::flush;
       std::exit(0);
     } else if (options && argument == "--version") {
@@ -147,6 +148,17 @@ std::string AskOnNextLine(const std::string& prompt) {
 std::string AskOnSameLine(const std::string& prompt) {
   std::cout << prompt << std::flush;
   return Answer();
+}
+
+std::string FileNameAnswer(const std::string& answer) {
+  if (answer.size() < 2) return answer;
+  const char quote = answer.front();
+  const std::string inside = answer.substr(1, answer.size() - 2);
+  const bool one_pair = answer.back() == quote && inside.find(quote) == std::string::npos;
+  if (!one_pair) return answer;
+  if (WindowsNames()) return quote == '"' ? inside : answer;
+  if (quote != '\'' && quote != '"') return answer;
+  return !FileExists(answer) && FileExists(inside) ? inside : answer;
 }
 
 void Finish() {

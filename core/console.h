@@ -24,10 +24,10 @@ void ErrorClearsInputFirst();
 // console input has already failed or ended.
 void ClearInputBuf();
 
-// Readies the console and takes the command line; called first in main. `--help` shows
-// `help` and what all programs share, `--version` the version; either ends the program at
-// once with status 0. An unknown option, or more answers than the program's `questions`,
-// shows the usage (the first paragraph of `help`) on the error stream, waits for one
+// Readies the console and takes the command line; called first in main. `--help` (on
+// Windows `/?` too) shows `help` and what all programs share, `--version` the version; either ends
+// the program at once with status 0. An unknown option, or more answers than the program's
+// `questions`, shows the usage (the first paragraph of `help`) on the error stream, waits for one
 // character and ends the program with status 2. The other arguments answer the first
 // questions in order; when there is one and `folder_line` is not empty, it is shown first,
 // followed by the current folder's full path in quotes and a full stop: a drop starts the
@@ -40,6 +40,13 @@ void StartDialogue(int argc, char** argv, const std::string& program, std::size_
 std::string AskOnNextLine(const std::string& prompt);
 // Writes the prompt with no line end, so the answer is typed right after it.
 std::string AskOnSameLine(const std::string& prompt);
+// The file that an answer names. A path dragged into a console window comes quoted: on
+// Windows (Explorer's drag, and its "Copy as path") in one pair of double quotes, which no
+// Windows name can hold, so they are dropped; on Linux (a terminal's drag) in one pair of
+// single quotes, and as a name may hold quotes there, a pair of single or double quotes is
+// dropped only where the answer as given names no file and the name inside does. Any other
+// answer is the name as given.
+std::string FileNameAnswer(const std::string& answer);
 // Ends a good run: "Finished.", then a wait for one character.
 void Finish();
 

@@ -51,6 +51,9 @@ FileCopy StartCopy(NativeFile from, std::uint64_t from_offset, NativeFile to,
   copy.to_at = to_offset;
   copy.end = from_offset + count;
   copy.data_end = from_offset;
+  copy.settled_at = to_offset;
+  copy.sent_at = to_offset;
+  copy.behind_at = to_offset;
   copy.inside_system = SystemCopyServes(to);
   copy.buffer = buffer;
   return copy;
@@ -64,9 +67,36 @@ std::uint64_t Ended(FileCopy& copy, CopyEnd how) {
   return 0;
 }
 
+// Bytes that a copy writes between two asks to the system to put them on the disk. Left to
+// itself, Linux lets a copy's bytes wait in memory up to a share of it (gigabytes here),
+// writes them out at its own pace, and the sync before the result takes its name then
+// waits for all of them: minutes of a screen at 100% on a slow disk. Here each step's bytes
+// are sent on their way once written, and the copy waits for those of the step two before,
+// so that at most three steps wait, 48 MiB, and the progress line counts what is on the
+// disk. A 4 GiB copy took 0.78 and 0.80 times `cp; sync`'s time so (medians of five and six
+// paired runs), 8 MiB steps waited for one step behind 1.54, and no write-behind 0.83.
+constexpr std::uint64_t write_behind_step = 16 * 1024 * 1024;
+
+// Once a step's bytes are written, or the range is done: sends them on their way and waits
+// for those sent two steps before, or at the end for all of them. False if the system
+// reports a failure.
+bool WriteBehind(FileCopy& copy) {
+  const bool all = copy.at == copy.end;
+  if (!all && copy.to_at - copy.behind_at < write_behind_step) return true;
+  StartPuttingOnDisk(copy.to, copy.behind_at, copy.to_at - copy.behind_at);
+  const std::uint64_t waited_to = all ? copy.to_at : copy.sent_at;
+  if (!WaitUntilOnDisk(copy.to, copy.settled_at, waited_to - copy.settled_at)) return false;
+  copy.settled += waited_to - copy.settled_at;
+  copy.settled_at = waited_to;
+  copy.sent_at = all ? copy.to_at : copy.behind_at;
+  copy.behind_at = copy.to_at;
+  return true;
+}
+
 std::uint64_t Advance(FileCopy& copy, std::uint64_t done) {
   copy.at += done;
   copy.to_at += done;
+  if (!WriteBehind(copy)) return Ended(copy, CopyEnd::write_failed);
   return done;
 }
 
@@ -126,7 +156,9 @@ void ReportCopyEnd(const FileCopy& copy, const std::string& from_name, OutputFil
 void CopyBytes(const InputFile& from, const std::string& from_name, std::uint64_t from_offset,
                OutputFile& to, std::uint64_t to_offset, std::uint64_t count, char* buffer) {
   FileCopy copy = StartCopy(from.Native(), from_offset, to.Native(), to_offset, count, buffer);
-  for (std::uint64_t done; (done = CopyOn(copy)) > 0;) AddProgress(done);
+  for (std::uint64_t shown = 0; CopyOn(copy) > 0; shown = copy.settled) {
+    AddProgress(copy.settled - shown);
+  }
   ReportCopyEnd(copy, from_name, to);
 }
 
@@ -184,9 +216,8 @@ CopyBeside::~CopyBeside() { Stop(); }
 
 void CopyBeside::Run() {
   while (!stop_.load(std::memory_order_relaxed)) {
-    const std::uint64_t done = CopyOn(copy_);
-    if (done == 0) break;
-    done_.fetch_add(done, std::memory_order_relaxed);
+    if (CopyOn(copy_) == 0) break;
+    done_.store(copy_.settled, std::memory_order_relaxed);
   }
   const std::lock_guard<std::mutex> lock(mutex_);
   finished_ = true;

@@ -53,6 +53,13 @@ struct FileCopy {
   char* buffer = nullptr;      // copy_block_length bytes
   CopyEnd ended = CopyEnd::not_yet;
   FileFault fault;  // why a read, at `at`, or a write failed
+  // The write-behind (core/files.cc WriteBehind): the bytes of `to` before `settled_at` are
+  // on the disk, those from there to `behind_at` on their way to it, the last step sent
+  // from `sent_at` on.
+  std::uint64_t settled_at = 0;
+  std::uint64_t sent_at = 0;
+  std::uint64_t behind_at = 0;
+  std::uint64_t settled = 0;  // bytes of the range on the disk, holes passed over included
 };
 // A copy of `count` bytes of `from` from `from_offset` on to `to` at `to_offset`, through
 // `buffer` (copy_block_length bytes), none of it made yet. It borrows all three.
@@ -60,7 +67,9 @@ FileCopy StartCopy(NativeFile from, std::uint64_t from_offset, NativeFile to,
                    std::uint64_t to_offset, std::uint64_t count, char* buffer);
 // Copies the next piece, or passes over the next hole: the bytes of the range done by it,
 // 0 once the copy has ended (`ended` says how). Ends nothing and reports nothing, so that
-// any thread may make the copy.
+// any thread may make the copy. What it has written waits for the disk a few steps behind
+// the copy at most, and all of it is on the disk once the range is done: `settled` counts
+// what is, for the progress line.
 std::uint64_t CopyOn(FileCopy& copy);
 // Ends the program through Error where the copy did not end whole: naming `from_name` where
 // the input ended early or a read of it failed (ReadFailed), as `to` reports a write that

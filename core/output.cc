@@ -15,6 +15,9 @@
 
 namespace {
 
+// The most characters that a name part may have on Windows, in any folder.
+constexpr std::uint64_t windows_longest_name = 255;
+
 // The letters and digits that end a temporary's name, and how many there are.
 const char suffix_letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t suffix_length = 6;
@@ -234,13 +237,18 @@ std::string NameTooLong(const std::string& path) {
 void RefuseLongResultName(const std::string& result_name, const std::string& input) {
   const std::string reason = NameTooLong(result_name);
   if (reason.empty()) return;
-  // Linux's file systems take names of 255 bytes, in any folder; Windows' narrow calls count
-  // the whole path, the folder's included.
-  Error(
-      "Won't write \"" + ShownText(result_name) + "\": " + reason + ". Nothing was written: give " +
-      input + " a shorter name, or move it to " +
-      (WindowsNames() ? "a folder with a shorter path" : "a file system that takes longer names") +
-      ", and run again.");
+  // Linux's file systems take names of 255 bytes, in any folder. Windows takes 255 characters
+  // too, and counts the whole path, the folder's included, to 32,767: only there can
+  // another folder help.
+  std::string elsewhere;
+  if (!WindowsNames()) {
+    elsewhere = ", or move it to a file system that takes longer names";
+  } else if (LongestNameIn(FolderOf(result_name)) < windows_longest_name) {
+    elsewhere = ", or move it to a folder with a shorter path";
+  }
+  Error("Won't write \"" + ShownText(result_name) + "\": " + reason +
+        ". Nothing was written: give " + input + " a shorter name" + elsewhere +
+        ", and run again.");
 }
 
 namespace {
@@ -343,6 +351,8 @@ void OutputFile::Abandon() {
 void OutputFile::Complete() {
   if (completed_) return;
   completed_ = true;
+  // On a slow disk the sync may yet take a while, which the line then tells.
+  ShowSavingProgress();
   if (!SyncAndCloseFile(file_)) Failed(LastFileFault());
 }
 

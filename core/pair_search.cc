@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
+#include "core/console.h"
 #include "core/layout.h"
 
 // The vector kernels need x86-64 and a compiler that takes __attribute__((target)) and
@@ -312,11 +314,22 @@ const Available& AvailableOnce() {
 
 const PairSearch& Choose() {
   const Available& available = AvailableOnce();
-  if (const char* forced = std::getenv("GAMETYPE_SCAN_PATH")) {
-    for (int k = 0; k < available.count; ++k) {
-      if (std::strcmp(forced, available.searches[k]->name) == 0) return *available.searches[k];
-    }
+  const char* const forced = std::getenv("GAMETYPE_SCAN_PATH");
+  // Empty, as `GAMETYPE_SCAN_PATH= program` leaves it, asks for nothing.
+  if (forced == nullptr || *forced == '\0') return *available.searches[0];
+  for (int k = 0; k < available.count; ++k) {
+    if (std::strcmp(forced, available.searches[k]->name) == 0) return *available.searches[k];
   }
+  // Said, so that a run or a timing meant for that search is not taken for one of it.
+  bool known = false;
+  for (const char* name : {"plain", "sse2", "avx2", "avx512"}) {
+    known = known || std::strcmp(forced, name) == 0;
+  }
+  std::cerr << "Warning: GAMETYPE_SCAN_PATH is \"" << ShownText(forced) << "\", "
+            << (known ? "a pair search that this CPU lacks"
+                      : "which names no pair search (plain, sse2, avx2 and avx512 do)")
+            << "; the scan uses " << available.searches[0]->name << ", the best that it has."
+            << std::endl;
   return *available.searches[0];
 }
 

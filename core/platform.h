@@ -121,6 +121,14 @@ std::uint64_t LongestNameIn(const std::string& folder);
 // Asks the system to start putting the file's bytes on the disk, without waiting: files
 // synced one after another then share the disk's time. Does nothing where it can't.
 void StartPuttingOnDisk(NativeFile file);
+// The same for `length` bytes of the file from `offset` on (none when `length` is 0).
+void StartPuttingOnDisk(NativeFile file, std::uint64_t offset, std::uint64_t length);
+// Waits until the bytes of the file from `offset` on, `length` of them, that wait in memory
+// for the disk are on it, asking for those not yet on their way: their data, not the file's
+// size or name, which the sync before a result takes its name puts there. False, with
+// LastFileFault telling why, where the system reports a failure. Where the system can't
+// tell (Windows) it returns true at once: the bytes count as on the disk once written.
+bool WaitUntilOnDisk(NativeFile file, std::uint64_t offset, std::uint64_t length);
 // The folder part of `path`, separator included; "" for a name without one, which is taken
 // in the current folder.
 std::string FolderOf(const std::string& path);
@@ -135,6 +143,10 @@ void RemoveFileNow(const char* path);
 
 // Whether the error stream is a terminal (a console window on Windows), not a pipe or a file.
 bool ErrorStreamIsTerminal();
+// The columns of the terminal (the console window's buffer on Windows) that the error stream
+// shows on; 0 where it can't tell. On Linux it is asked again only once the terminal has
+// said that its size changed (SIGWINCH).
+std::size_t ErrorStreamColumns();
 // Writes the bytes to the error stream at once, past its buffer; safe in an interrupt handler.
 void WriteToErrorStreamNow(const char* text, std::size_t size);
 

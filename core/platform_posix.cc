@@ -349,6 +349,40 @@ void StartPuttingOnDisk(NativeFile file) {
 #endif
 }
 
+void StartPuttingOnDisk(NativeFile file, std::uint64_t offset, std::uint64_t length) {
+#if defined(__linux__)
+  // Only a hint, as above. A length of 0 would ask for the whole rest of the file.
+  if (length > 0) {
+    sync_file_range(static_cast<int>(file), static_cast<off64_t>(offset),
+                    static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+  }
+#else
+  static_cast<void>(file);
+  static_cast<void>(offset);
+  static_cast<void>(length);
+#endif
+}
+
+bool WaitUntilOnDisk(NativeFile file, std::uint64_t offset, std::uint64_t length) {
+#if defined(__linux__)
+  if (length == 0) return true;
+  // Waits for the write-back already on its way, starts the rest and waits for that too.
+  int done;
+  do {
+    done = sync_file_range(
+        static_cast<int>(file), static_cast<off64_t>(offset), static_cast<off64_t>(length),
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  } while (done != 0 && errno == EINTR);
+  // A file system that can't (ESPIPE: no file; EINVAL: none here) leaves it to the sync.
+  return done == 0 || errno == ESPIPE || errno == EINVAL;
+#else
+  static_cast<void>(file);
+  static_cast<void>(offset);
+  static_cast<void>(length);
+  return true;
+#endif
+}
+
 std::string FolderOf(const std::string& path) {
   const std::string::size_type slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -417,6 +451,35 @@ int interrupts_held = 0;
 }  // namespace
 
 bool ErrorStreamIsTerminal() { return isatty(2) != 0; }
+
+namespace {
+
+// Set when the terminal says that its size changed; the size is then asked again.
+volatile sig_atomic_t columns_changed = 1;
+
+void ColumnsChanged(int) { columns_changed = 1; }
+
+}  // namespace
+
+std::size_t ErrorStreamColumns() {
+  static std::size_t columns = 0;
+  static bool followed = false;
+  if (!followed) {
+    followed = true;
+    struct sigaction action = {};
+    action.sa_handler = ColumnsChanged;
+    // A read or a write that the signal meets goes on, as if it had not come.
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGWINCH, &action, nullptr);
+  }
+  if (columns_changed != 0) {
+    columns_changed = 0;
+    struct winsize size = {};
+    columns = ioctl(2, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  }
+  return columns;
+}
 
 void WriteToErrorStreamNow(const char* text, std::size_t size) {
   while (size > 0) {

@@ -1,10 +1,11 @@
 // The system's calls for the Windows programs (core/platform.h); the Linux programs have
 // theirs in core/platform_posix.cc.
 //
-// The file streams hand a narrow path to the "A" calls, which read it in the ANSI code page,
-// while std::filesystem converts it to UTF-16 by a mapping of its own; bytes 0x80-0x9F then
-// come out as other characters, and a folder made through std::filesystem is not the one the
-// streams open files in. So here every path goes to the "A" calls too.
+// Paths come in the ANSI code page, as the "A" calls take them, and go to the "W" calls
+// converted from it as the "A" calls convert them (std::filesystem maps bytes 0x80-0x9F to
+// other characters): the "A" calls take MAX_PATH characters at most, and deep Documents or
+// OneDrive folders hold longer paths. A path that long goes in the \\?\ form, full, which
+// takes 32,767; names that come back are converted to the ANSI code page.
 #include "core/platform.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -21,6 +22,57 @@ namespace {
 // A C string ends at a NUL byte, so a path holding one would open a shorter name.
 bool HoldsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
+// The text in UTF-16, from the ANSI code page.
+std::wstring Widened(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int length = static_cast<int>(text.size());
+  const int wide_length = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
+  if (wide_length > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), length, &wide[0], wide_length);
+  return wide;
+}
+
+// The text in the ANSI code page, as the "A" calls give names back.
+std::string Narrowed(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  const int length = static_cast<int>(wide.size());
+  const int narrow_length =
+      WideCharToMultiByte(CP_ACP, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(narrow_length), '\0');
+  if (narrow_length > 0) {
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), length, &narrow[0], narrow_length, nullptr,
+                        nullptr);
+  }
+  return narrow;
+}
+
+// The full path that a path names, as Windows makes it: from the current folder, "/" as
+// "\\", "." and ".." taken out; empty where it can't.
+std::wstring FullPath(const std::wstring& path) {
+  const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return std::wstring();
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), size, &full[0], nullptr);
+  if (length == 0 || length >= size) return std::wstring();
+  full.resize(length);
+  return full;
+}
+
+// Up to this many characters a path goes as it is: MAX_PATH less the NUL, and less the 8.3
+// name that CreateDirectory keeps room for in a folder's path.
+constexpr std::size_t short_path_most = MAX_PATH - 12;
+
+// The path as the "W" calls take it: a longer one full and in the \\?\ form, which Windows
+// passes on as it is, so that it is made full first. \\.\ names a device, and is no file's.
+std::wstring WidePath(const std::string& path) {
+  const std::wstring wide = Widened(path);
+  const std::wstring full = FullPath(wide);
+  if (full.size() <= short_path_most) return wide;
+  if (full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0) return full;
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 bool (*interrupt_cleanup)() = nullptr;
 const char* interrupt_message = "";
 
@@ -35,12 +87,12 @@ bool WindowsNames() { return true; }
 
 bool IsFolder(const std::string& path) {
   if (HoldsNul(path)) return false;
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool MakeFolder(const std::string& path) {
-  return !HoldsNul(path) && CreateDirectoryA(path.c_str(), nullptr) != 0;
+  return !HoldsNul(path) && CreateDirectoryW(WidePath(path).c_str(), nullptr) != 0;
 }
 
 namespace {
@@ -49,7 +101,7 @@ namespace {
 // program or in another one. Backup semantics let a folder be opened too.
 bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
   if (HoldsNul(path)) return false;
-  const HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+  const HANDLE file = CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -66,9 +118,9 @@ NativeFile OpenInput(const std::string& path, bool writable, InputKind& kind) {
   // nothing is written through this handle. Without backup semantics a folder does not
   // open; a pipe or a console opens without a wait.
   const DWORD access = GENERIC_READ | (writable ? GENERIC_WRITE : 0);
-  const HANDLE file =
-      CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(WidePath(path).c_str(), access,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return no_file;
   BY_HANDLE_FILE_INFORMATION info;
   const bool folder = GetFileInformationByHandle(file, &info) != 0 &&
@@ -110,12 +162,12 @@ bool SameFile(const std::string& path, NativeFile file) {
 DataRun NextDataRun(NativeFile, std::uint64_t offset) { return {offset, ~std::uint64_t{0}}; }
 
 bool FileExists(const std::string& path) {
-  return !HoldsNul(path) && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return !HoldsNul(path) && GetFileAttributesW(WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool IsWriteProtected(const std::string& path) {
   if (HoldsNul(path)) return false;
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
@@ -124,8 +176,9 @@ void ForgetCachedBytes(const std::string&) {}
 NativeFile CreateNewFile(const std::string& path) {
   if (HoldsNul(path)) return no_file;
   // Others may read it meanwhile, and delete it: an interrupt handler removes it by name.
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return no_file;
   return reinterpret_cast<NativeFile>(file);
 }
@@ -200,18 +253,18 @@ void CloseFile(NativeFile file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
 bool PutInPlace(const std::string& from, const std::string& to) {
   if (HoldsNul(to)) return false;
   // Write-through: the call returns only once the new name is on the disk.
-  return MoveFileExA(from.c_str(), to.c_str(),
+  return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool RenameIfFree(const std::string& from, const std::string& to) {
   if (HoldsNul(from) || HoldsNul(to)) return false;
   // Without MOVEFILE_REPLACE_EXISTING the move fails where the name is taken.
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+  return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool RemoveFile(const std::string& path) {
-  return !HoldsNul(path) && DeleteFileA(path.c_str()) != 0;
+  return !HoldsNul(path) && DeleteFileW(WidePath(path).c_str()) != 0;
 }
 
 FileFault LastFileFault() {
@@ -267,22 +320,28 @@ FileFault LastFileFault() {
 }
 
 std::uint64_t LongestNameIn(const std::string& folder) {
-  // A name part may have 255 characters, and through the narrow calls a whole path at most
-  // MAX_PATH less its closing NUL, counted from the drive: a relative name is taken in the
-  // current folder, whose own path counts too.
+  // A name part may have 255 characters, and a whole path in the \\?\ form 32,767 with its
+  // closing NUL, counted from the drive: a relative name is taken in the current folder,
+  // whose own path counts too.
   constexpr std::uint64_t longest_part = 255;
+  constexpr std::uint64_t longest_path = 32767 - 1 - 4;
   const std::string where = folder.empty() ? "." : folder;
   if (HoldsNul(where)) return longest_part;
-  const DWORD full = GetFullPathNameA(where.c_str(), 0, nullptr, nullptr);
-  // The narrow call refuses a path that is too long already: no name fits below it.
-  if (full == 0) return GetLastError() == ERROR_FILENAME_EXCED_RANGE ? 0 : longest_part;
-  // `full` counts the NUL; one separator comes before the name.
-  const std::uint64_t taken = full;
-  if (taken + 1 >= MAX_PATH) return 0;
-  return std::min<std::uint64_t>(longest_part, MAX_PATH - 1 - taken);
+  const std::wstring full = FullPath(Widened(where));
+  if (full.empty()) return longest_part;
+  // One separator comes before the name.
+  const std::uint64_t taken = full.size() + 1;
+  if (taken >= longest_path) return 0;
+  return std::min<std::uint64_t>(longest_part, longest_path - taken);
 }
 
 void StartPuttingOnDisk(NativeFile) {}
+void StartPuttingOnDisk(NativeFile, std::uint64_t, std::uint64_t) {}
+
+// FlushFileBuffers puts a whole file on the disk, its size and names too, and waits for the
+// disk's own cache: asked after each piece, it would make the copy wait for the disk at
+// every step.
+bool WaitUntilOnDisk(NativeFile, std::uint64_t, std::uint64_t) { return true; }
 
 std::string FolderOf(const std::string& path) {
   const std::string::size_type separator = path.find_last_of("/\\:");
@@ -296,18 +355,19 @@ std::vector<std::string> NamesIn(const std::string& folder) {
   std::vector<std::string> names;
   if (HoldsNul(folder)) return names;
   // FolderOf ends a folder with its separator, and gives "" for the current one.
-  WIN32_FIND_DATAA found;
-  const HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(WidePath(folder + "*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
-    const std::string name = found.cFileName;
+    const std::string name = Narrowed(found.cFileName);
     if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileA(search, &found));
+  } while (FindNextFileW(search, &found));
   FindClose(search);
   return names;
 }
 
-void RemoveFileNow(const char* path) { DeleteFileA(path); }
+// The handler runs on a thread of its own, not in a signal: it may convert the name.
+void RemoveFileNow(const char* path) { DeleteFileW(WidePath(path).c_str()); }
 
 namespace {
 
@@ -344,6 +404,16 @@ BOOL WINAPI InterruptHandler(DWORD event) {
 }  // namespace
 
 bool ErrorStreamIsTerminal() { return IsConsoleWindow(STD_ERROR_HANDLE); }
+
+std::size_t ErrorStreamColumns() {
+  // The buffer's width, which the console wraps at, not the window's, which may show less
+  // of it.
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) || info.dwSize.X <= 0) {
+    return 0;
+  }
+  return static_cast<std::size_t>(info.dwSize.X);
+}
 
 void WriteToErrorStreamNow(const char* text, std::size_t size) {
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
@@ -413,13 +483,13 @@ void LetGoOfFolderLock() {
 }
 
 std::string CurrentFolder() {
-  const DWORD size = GetCurrentDirectoryA(0, nullptr);
+  const DWORD size = GetCurrentDirectoryW(0, nullptr);
   if (size == 0) return ".";
-  std::string folder(size, '\0');
-  const DWORD length = GetCurrentDirectoryA(size, &folder[0]);
+  std::wstring folder(size, L'\0');
+  const DWORD length = GetCurrentDirectoryW(size, &folder[0]);
   if (length == 0 || length >= size) return ".";
   folder.resize(length);
-  return folder;
+  return Narrowed(folder);
 }
 
 std::string ConvertCodePage(const std::string& text, unsigned from, unsigned to) {

@@ -1,9 +1,11 @@
 #include "core/progress.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <vector>
 
 #include "core/platform.h"
 
@@ -15,6 +17,10 @@ using Clock = std::chrono::steady_clock;
 // noise; a whole disk takes minutes.
 constexpr auto first_after = std::chrono::milliseconds(500);
 constexpr auto redraw_every = std::chrono::milliseconds(100);
+// Where the terminal doesn't tell its width (a terminal of no size, say), the width that
+// terminals open with.
+constexpr std::size_t usual_columns = 80;
+const char ellipsis[] = "...";
 
 struct Stage {
   std::string what;
@@ -22,12 +28,12 @@ struct Stage {
   std::uint64_t done = 0;
   Clock::time_point start;
   Clock::time_point next_draw;
-  std::size_t shown_width = 0;  // characters of the line on screen, 0 when none is
+  std::size_t shown_width = 0;  // columns of the line on screen, 0 when none is
   bool active = false;
 };
 
 Stage stage;
-// Characters of the line on the terminal, for the interrupt handler.
+// Columns of the line on the terminal, for the interrupt handler.
 volatile std::sig_atomic_t on_screen = 0;
 
 bool ToTerminal() {
@@ -35,29 +41,98 @@ bool ToTerminal() {
   return terminal;
 }
 
-std::string Amount(std::uint64_t bytes) {
-  static const char* const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
-  double value = static_cast<double>(bytes);
-  std::size_t unit = 0;
-  while (value >= 1024 && unit + 1 < sizeof units / sizeof units[0]) {
-    value /= 1024;
-    ++unit;
+bool StartsCharacter(char c) {
+  return WindowsNames() || (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+}
+
+// The start of `text` that takes `columns` columns at most, cut between characters.
+std::string Head(const std::string& text, std::size_t columns) {
+  std::size_t end = 0;
+  for (std::size_t taken = 0; end < text.size(); ++end) {
+    if (StartsCharacter(text[end]) && taken++ == columns) break;
   }
+  return text.substr(0, end);
+}
+
+// The end of `text` that takes `columns` columns at most.
+std::string Tail(const std::string& text, std::size_t columns) {
+  std::size_t start = text.size();
+  for (std::size_t taken = 0; start > 0 && taken < columns;) {
+    --start;
+    if (StartsCharacter(text[start])) ++taken;
+  }
+  return text.substr(start);
+}
+
+// The name in `columns` columns: its start and its end, the ellipsis between them.
+std::string Shortened(const std::string& name, std::size_t columns) {
+  if (ColumnsOf(name) <= columns) return name;
+  const std::size_t kept = columns > sizeof ellipsis - 1 ? columns - (sizeof ellipsis - 1) : 0;
+  return Head(name, (kept + 1) / 2) + ellipsis + Tail(name, kept / 2);
+}
+
+const char* const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+
+// The unit that fits `bytes`: the largest in which it is 1 or more.
+int UnitOf(std::uint64_t bytes) {
+  constexpr int last_unit = sizeof units / sizeof units[0] - 1;
+  int unit = 0;
+  for (double value = static_cast<double>(bytes); value >= 1024 && unit < last_unit; ++unit) {
+    value /= 1024;
+  }
+  return unit;
+}
+
+// The amount in `unit`, without it: "512.0", or whole bytes.
+std::string Number(std::uint64_t bytes, int unit) {
   char text[32];
   if (unit == 0) {
-    std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(bytes));
   } else {
-    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    std::snprintf(text, sizeof text, "%.1f",
+                  static_cast<double>(bytes) / static_cast<double>(std::uint64_t{1} << 10 * unit));
   }
   return text;
 }
 
-void Draw() {
+// "512.0 MiB".
+std::string Amount(std::uint64_t bytes) {
+  const int unit = UnitOf(bytes);
+  return Number(bytes, unit) + " " + units[unit];
+}
+
+// "4:05", or "1:02:03" from an hour on.
+std::string Duration(double seconds) {
+  const unsigned long long whole = seconds > 0 ? static_cast<unsigned long long>(seconds) : 0;
+  char text[32];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", whole / 3600, whole / 60 % 60,
+                  whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%llu:%02llu", whole / 60, whole % 60);
+  }
+  return text;
+}
+
+// The columns that the terminal lets a line take: three fewer than it has. A Windows console
+// moves to the next row once its last column is written, and a terminal echoes Ctrl-C as
+// "^C" where the line ends: wrapped onto a row of its own, the line would stay on the row
+// above, out of the erase's reach.
+std::size_t LineColumns() {
+  constexpr std::size_t kept_free = 3;
+  const std::size_t columns = ErrorStreamColumns();
+  return columns > kept_free ? columns - kept_free : usual_columns - kept_free;
+}
+
+void Draw(bool saving) {
   const double seconds = std::chrono::duration<double>(Clock::now() - stage.start).count();
-  std::string line = ProgressLine(stage.what, stage.done, stage.total, seconds);
-  const std::size_t width = line.size();
-  // Blanks over what a longer line before left behind.
-  if (width < stage.shown_width) line.append(stage.shown_width - width, ' ');
+  const std::size_t columns = LineColumns();
+  std::string line = ProgressLine(stage.what, stage.done, stage.total, seconds, columns, saving);
+  const std::size_t width = ColumnsOf(line);
+  // Blanks over what a longer line before left behind, as far as the terminal has room: a
+  // narrower one now would wrap them.
+  const std::size_t blanks = std::min(stage.shown_width, columns);
+  if (width < blanks) line.append(blanks - width, ' ');
   // The handler's erase and message never meet a line half drawn, nor a line drawn after
   // them: on Windows the handler runs on a thread of its own while this one goes on, and
   // the C runtime writes the line to a console one character at a time.
@@ -69,16 +144,74 @@ void Draw() {
 
 }  // namespace
 
+std::size_t ColumnsOf(const std::string& text) {
+  std::size_t columns = 0;
+  for (const char c : text) columns += StartsCharacter(c) ? 1 : 0;
+  return columns;
+}
+
 std::string ProgressLine(const std::string& what, std::uint64_t done, std::uint64_t total,
-                         double seconds) {
+                         double seconds, std::size_t columns, bool saving) {
   const unsigned percent =
       total == 0 ? 100 : static_cast<unsigned>(static_cast<double>(done) * 100 / total);
-  std::string line =
-      what + ": " + std::to_string(percent) + "% (" + Amount(done) + " of " + Amount(total) + ")";
-  if (seconds > 0) {
-    line += ", " + Amount(static_cast<std::uint64_t>(static_cast<double>(done) / seconds)) + "/s";
+  const int unit = UnitOf(total);
+  // The figures in the order shown; `drop` says which go first where the line is too wide
+  // (1 first, 0 never).
+  struct Figure {
+    std::string text;
+    int drop;
+  };
+  // Both amounts in the total's unit: "(0.5 of 1.0 GiB)".
+  std::vector<Figure> figures = {
+      {std::to_string(percent) + "%", 0},
+      {"(" + Number(done, unit) + " of " + Number(total, unit) + " " + units[unit] + ")", 3}};
+  if (saving) {
+    figures.push_back({"saving to the disk", 0});
+  } else if (seconds > 0) {
+    figures.push_back(
+        {Amount(static_cast<std::uint64_t>(static_cast<double>(done) / seconds)) + "/s", 1});
   }
-  return line;
+  if (seconds > 0) figures.push_back({Duration(seconds) + " gone", 2});
+  if (!saving && seconds >= time_left_after_seconds && done > 0 && done < total) {
+    const double left = static_cast<double>(total - done) * seconds / static_cast<double>(done);
+    figures.push_back({Duration(left) + " left", 0});
+  }
+
+  // The name is the part of `what` between its first and its last double quote.
+  const std::string::size_type open = what.find('"');
+  const std::string::size_type close = what.rfind('"');
+  const bool named = open != std::string::npos && close > open;
+  const std::string before = named ? what.substr(0, open + 1) : what;
+  const std::string name = named ? what.substr(open + 1, close - open - 1) : "";
+  const std::string after = named ? what.substr(close) : "";
+
+  int dropped = 0;
+  const auto compose = [&](std::size_t name_columns) {
+    std::string line = before + Shortened(name, name_columns) + after + ": " + figures[0].text;
+    for (std::size_t k = 1; k < figures.size(); ++k) {
+      if (figures[k].drop != 0 && figures[k].drop <= dropped) continue;
+      // The amounts follow the share in brackets: "42% (1.0 of 2.0 GiB)".
+      line += (figures[k].text[0] == '(' ? " " : ", ") + figures[k].text;
+    }
+    return line;
+  };
+  // The widest line that fits with the name kept to `least` columns at least, if any.
+  const auto fitting = [&](std::size_t least, std::string& line) {
+    line = compose(ColumnsOf(name));
+    if (columns == 0 || ColumnsOf(line) <= columns) return true;
+    const std::size_t rest = ColumnsOf(line) - ColumnsOf(name);
+    if (rest > columns || columns - rest < std::min(least, ColumnsOf(name))) return false;
+    line = compose(columns - rest);
+    return true;
+  };
+  std::string line;
+  for (dropped = 0; dropped <= 3; ++dropped) {
+    if (fitting(min_name_columns, line)) return line;
+  }
+  dropped = 3;
+  if (fitting(sizeof ellipsis - 1, line)) return line;
+  line = compose(sizeof ellipsis - 1);
+  return Head(line, columns);
 }
 
 void StartProgress(const std::string& what, std::uint64_t total, double begun_seconds_ago) {
@@ -99,13 +232,20 @@ void AddProgress(std::uint64_t bytes) {
   const Clock::time_point now = Clock::now();
   if (now < stage.next_draw) return;
   stage.next_draw = now + redraw_every;
-  Draw();
+  Draw(false);
+}
+
+void ShowSavingProgress() {
+  // A stage too short for its line so far is too short for this one.
+  if (!stage.active || Clock::now() < stage.start + first_after) return;
+  Draw(true);
 }
 
 void HideProgress() {
   const InterruptsHeld held;
   if (stage.shown_width > 0) {
-    std::cerr << '\r' << std::string(stage.shown_width, ' ') << '\r' << std::flush;
+    const std::size_t blanks = std::min(stage.shown_width, LineColumns());
+    std::cerr << '\r' << std::string(blanks, ' ') << '\r' << std::flush;
   }
   stage.shown_width = 0;
   on_screen = 0;
@@ -117,7 +257,10 @@ void EraseProgressNow() {
   static const char blanks[] = "                                                                ";
   constexpr std::size_t blanks_length = sizeof blanks - 1;
   WriteToErrorStreamNow("\r", 1);
-  for (std::size_t left = static_cast<std::size_t>(width); left > 0;) {
+  // The "^C" that the terminal may have echoed after the line goes too: it fits in the
+  // columns kept free.
+  constexpr std::size_t echo_length = 2;
+  for (std::size_t left = static_cast<std::size_t>(width) + echo_length; left > 0;) {
     const std::size_t count = left < blanks_length ? left : blanks_length;
     WriteToErrorStreamNow(blanks, count);
     left -= count;

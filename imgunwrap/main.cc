@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
   StartDialogue(argc, argv, "imgunwrap", 1, help, "");
 
   // The dialogue: the one answer is in before any file is touched.
-  const std::string backup_name = AskOnSameLine("What is the WHX backup of the disk called? ");
+  const std::string backup_name =
+      FileNameAnswer(AskOnSameLine("What is the WHX backup of the disk called? "));
   if (std::cin.fail()) Error("Bad input.");
 
   // Only a regular file: a folder opens for reading on Linux, a pipe has no size to

@@ -45,9 +45,10 @@ int main(int argc, char** argv) {
 
   // The dialogue: every answer is in before any file is touched.
   const std::string backup_name =
-      AskOnSameLine("What is the original WHX backup of the disk called? ");
+      FileNameAnswer(AskOnSameLine("What is the original WHX backup of the disk called? "));
   if (std::cin.fail()) Error("Bad input.");
-  const std::string image_name = AskOnSameLine("What is the new raw binary image name? ");
+  const std::string image_name =
+      FileNameAnswer(AskOnSameLine("What is the new raw binary image name? "));
   if (std::cin.fail()) Error("Bad input.");
 
   // Refused as they always were, by the message of their measuring: each input must open

@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   // The dialogue: one answer. Error discards no further line, as slotread's does: with one
   // question asked there is none pending, and the user would have to press Enter once more
   // before the message shows.
-  const std::string image_name = AskOnNextLine("Raw binary image name: ");
+  const std::string image_name = FileNameAnswer(AskOnNextLine("Raw binary image name: "));
   if (std::cin.fail()) Error("Bad input.");
   CheckListingWritten();
 

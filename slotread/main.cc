@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   ErrorClearsInputFirst();
 
   // The dialogue: every answer is in before any file is touched.
-  const std::string image_name = AskOnNextLine("Raw binary image name: ");
+  const std::string image_name = FileNameAnswer(AskOnNextLine("Raw binary image name: "));
   if (std::cin.fail()) Error("Bad input.");
   const std::string gametype_name = AskOnNextLine("Vela Gametype name: ");
 

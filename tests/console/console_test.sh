@@ -9,6 +9,11 @@
 #     code page, which the programs convert to the ANSI page; a UTF-8 console (chcp 65001)
 #     is tried too. Natively the name is UTF-8 bytes, matched byte for byte.
 #   - A long copy shows its progress line and erases it before "Finished.".
+#   - In terminals of 60, 80 and 200 columns the line of a copy whose name is a path of 400
+#     characters never wraps, and nothing of it is left after "Finished." nor after the
+#     message of an interrupt. The path is answered as a drag gives it: in double quotes in
+#     Wine's console, in single quotes in a Linux terminal.
+#   - Under Wine, /? shows the help and ends at once.
 #   - Ctrl-C in a long copy removes its unfinished file, keeps an older result of its name,
 #     shows the interrupt's message on a line of its own and ends with status 1; Ctrl-C at
 #     the wait after "Finished." removes nothing and says nothing.
@@ -83,9 +88,10 @@ failed() {
   failures=$((failures + 1))
 }
 
-# Runs a command in a terminal of its own, 200 columns wide so that no line of the programs
-# wraps, with the folder $2 as its current folder; the session is called $1. What reaches
-# the terminal is logged in $work/$1.log, and "[exit status N]" shows when it ends.
+# Runs a command in a terminal of its own, $columns wide (200, so that no line of the
+# programs wraps), with the folder $2 as its current folder; the session is called $1. What
+# reaches the terminal is logged in $work/$1.log, and "[exit status N]" shows when it ends.
+columns=200
 start() {
   local session=$1 folder=$2
   shift 2
@@ -100,7 +106,7 @@ start() {
     echo
     echo 'echo "[exit status $?]"'
   } >"$work/$session.run"
-  tm new-session -d -s "$session" -x 200 -y 50 "bash $(printf %q "$work/$session.run")" \; \
+  tm new-session -d -s "$session" -x "$columns" -y 50 "bash $(printf %q "$work/$session.run")" \; \
     set-option -t "$session" remain-on-exit on
   tm pipe-pane -t "$session" "cat >>$(printf %q "$work/$session.log")"
   [ -n "$socket" ] || socket=$(tm display-message -p '#{socket_path}')
@@ -174,6 +180,13 @@ type_line() {
 
 # The screen's lines that hold something.
 shown_lines() { grep -v '^$' <<<"$pane"; }
+
+# Whether the screen shows the text $1 and nothing else, however its lines wrap: Wine's console
+# wraps a long line by moving the cursor, which tmux doesn't join, and a row's blanks at its
+# end are not kept. So the text is compared without blanks and line ends.
+screen_shows() {
+  [ "$(shown_lines | tr -d ' \n')" = "$(tr -d ' \n' <<<"$1")" ]
+}
 
 # What code_pages.exe showed on the screen: the console's pages in $ansi, $input_page and
 # $output_page, and how "é" in the output page showed through the C runtime, which the
@@ -382,6 +395,116 @@ finish_case() {
   tm kill-session -t "$case"
 }
 
+# A folder below $work whose path, as the programs see it, has $1 characters, in parts that
+# a person might have made; its Linux path goes to $deep_folder.
+deep_folder_of() {
+  local want=$1 folder="$work/deep" part
+  mkdir -p "$folder"
+  while :; do
+    local seen
+    seen=$(seen_path "$folder")
+    [ "${#seen}" -ge "$want" ] && break
+    part="My console backups of the spring, kept for later"
+    [ $((${#seen} + ${#part} + 1)) -gt "$want" ] && part=$(head -c $((want - ${#seen} - 1)) <<<"$part")
+    folder="$folder/$part"
+    mkdir -p "$folder"
+  done
+  deep_folder=$folder
+}
+
+# The path $1 as the programs see it: under Wine on drive Z:, with backslashes.
+seen_path() {
+  if [ -n "$wine" ]; then
+    local path=${1//\//\\}
+    echo "Z:$path"
+  else
+    echo "$1"
+  fi
+}
+
+# The progress line of a copy whose name is a path of 400 characters, in a terminal of $1
+# columns: shown in one row, the name shortened, and nothing of it left after "Finished.";
+# then a run stopped by Ctrl-C, whose message stands alone. The backup's path is answered as
+# a drag gives it, quoted: under Wine in double quotes, natively in single ones.
+width_case() {
+  local columns=$1 case="width-$1"
+  deep_folder_of 400
+  local folder=$deep_folder backup
+  local name="w$columns.whx"
+  backup="$(seen_path "$folder/$name")"
+  # The result's path, "Raw binary image of" in it, is longer still.
+  truncate -s $((header_size + (2 << 30))) "$folder/$name"
+  put_data "$folder/$name" 64 $header_size
+  local quoted
+  if [ -n "$wine" ]; then quoted="\"$backup\""; else quoted="'$backup'"; fi
+  # 64 writes, 6.4 s.
+  start_unwrap "$case" "$work" "$quoted" 100000 || return
+  local progress='^Writing "[^"]*\.\.\.[^"]*": [0-9]+% \('
+  if ! wait_for "$case" "$progress" 60; then
+    failed "$case: no progress line with a shortened name shows during the copy"
+  else
+    local line
+    line=$(grep -E "$progress" <<<"$pane" | tail -1)
+    if [ "${#line}" -lt "$columns" ]; then
+      ok "$case: the progress line fits in $columns columns, the name shortened in its middle: $line"
+    else
+      failed "$case: the progress line wraps: ${#line} characters in $columns columns"
+    fi
+  fi
+  if ! wait_for "$case" '^Finished\.' 300; then
+    failed "$case: imgunwrap doesn't finish on the quoted path"
+    return
+  fi
+  if screen_shows "$unwrap_prompt$quoted"$'\nFinished.'; then
+    ok "$case: the quoted path was taken, and nothing of the line is left by \"Finished.\""
+  else
+    failed "$case: the screen should show the answered prompt, then \"Finished.\", and nothing else"
+  fi
+  tm send-keys -t "$case" Enter
+  if ! wait_for "$case" '^\[exit status 0\]$' 60; then
+    failed "$case: one key doesn't end imgunwrap with status 0"
+  elif ! cmp -s <(tail -c +$((header_size + 1)) "$folder/$name") \
+    "$folder/Raw binary image of $name"; then
+    failed "$case: the image beside the backup is not whole"
+  else
+    ok "$case: the image is whole, beside the backup in its folder of 400 characters"
+  fi
+  tm kill-session -t "$case"
+  rm -f "$folder/Raw binary image of $name"
+
+  case="$case-interrupt"
+  start_unwrap "$case" "$work" "$quoted" 100000 || return
+  if ! wait_for "$case" "$progress" 60; then
+    failed "$case: no progress line shows during the copy"
+    return
+  fi
+  tm send-keys -t "$case" C-c
+  if ! wait_for "$case" '\[exit status [0-9]+\]' 120; then
+    failed "$case: imgunwrap doesn't end on Ctrl-C"
+  elif screen_shows "$unwrap_prompt$quoted"$'\n'"$interrupted"$'\n[exit status 1]'; then
+    ok "$case: nothing of the line is left by the interrupt's message"
+  else
+    failed "$case: after Ctrl-C the screen should show the answered prompt, the message and the status"
+  fi
+  tm kill-session -t "$case"
+  rm -f "$folder/$name"
+}
+
+# /? shows the help, as --help does, and ends at once without a wait.
+help_case() {
+  local case=help folder="$work/help"
+  mkdir -p "$folder"
+  start_program "$case" "$folder" slotlist '/?'
+  if ! wait_for "$case" '^\[exit status [0-9]+\]$' 120; then
+    failed "$case: slotlist /? doesn't end at once"
+  elif grep -qx 'Usage: slotlist \[IMAGE\]' <<<"$pane" && grep -qx '\[exit status 0\]' <<<"$pane"; then
+    ok "$case: slotlist /? shows the help and ends at once with status 0"
+  else
+    failed "$case: slotlist /? should show the help and end with status 0"
+  fi
+  tm kill-session -t "$case"
+}
+
 if [ -n "$wine" ]; then
   echo "-- the Windows programs in Wine's console"
   typed_name_case typed-name ""
@@ -395,6 +518,14 @@ else
 fi
 interrupt_case
 finish_case
+for width in 60 80 200; do
+  columns=$width width_case "$width"
+done
+if [ -n "$wine" ]; then
+  code_page= help_case
+else
+  skipped "help: on Linux /? is a name (the file ? in the root folder), as the end-to-end tests check"
+fi
 
 if [ "$failures" -gt 0 ]; then
   echo "The console test: $failures checks failed."

@@ -368,6 +368,77 @@ TEST(Arguments, AnswerTheOneQuestionOfImgunwrapAndSlotlist) {
   for (const ArgumentsCase& row : list_rows) RunArgumentsCase("slotlist", row);
 }
 
+// A path dragged into a console window comes quoted: on Windows in double quotes, which no
+// name there holds; in a Linux terminal in single quotes, which a Linux name may hold.
+TEST(Arguments, AQuotedAnswerNamesTheFileInside) {
+  const Files image = {{"img", TestImage()}};
+  const std::string folder = MakeTempFolder();
+  PutFiles(folder, image);
+  const std::string listing =
+      RunProgram("slotlist", folder, "img\n\n").out.substr(image_prompt.size());
+  fs::remove_all(folder);
+  const std::string refused = "Couldn't open input file.\n";
+  // An image of no gametype, under a name with its quotes.
+  const Files quoted_too = With(image, {{"'img'", Block("")}});
+  const std::string none = "The image holds no gametype.\nFinished.\n";
+  struct Row {
+    const char* what;
+    Files before;
+    std::string answer;
+    std::string out, err;  // after the prompt
+    int status;
+  };
+  const Row linux_rows[] = {
+      {"in single quotes, as a terminal's drag gives", image, "'img'", listing, "", 0},
+      {"in double quotes", image, "\"img\"", listing, "", 0},
+      {"a name that holds the quotes is that file's", quoted_too, "'img'", none, "", 0},
+      {"one quote is part of the name", image, "'img", "", refused, 1},
+      {"a quote inside too", image, "'i'mg'", "", refused, 1},
+      {"quotes of two kinds", image, "'img\"", "", refused, 1},
+  };
+  const Row windows_rows[] = {
+      {"in double quotes, as a drag gives", image, "\"img\"", listing, "", 0},
+      {"single quotes are part of the name", image, "'img'", "", refused, 1},
+      {"one double quote", image, "\"img", "", refused, 1},
+  };
+  for (const Row& row : UnderLauncher()
+                            ? std::vector<Row>(std::begin(windows_rows), std::end(windows_rows))
+                            : std::vector<Row>(std::begin(linux_rows), std::end(linux_rows))) {
+    SCOPED_TRACE(row.what);
+    const std::string here = MakeTempFolder();
+    PutFiles(here, row.before);
+    const Outcome outcome = RunProgram("slotlist", here, row.answer + "\n\n");
+    EXPECT_EQ(image_prompt + row.out, outcome.out);
+    EXPECT_EQ(row.err, outcome.err);
+    EXPECT_EQ(row.status, outcome.status);
+    EXPECT_EQ("", DiffFiles(row.before, FilesIn(here)));
+    fs::remove_all(here);
+  }
+
+  // Every question that names a file, answered on the prompt's line too.
+  const std::string header = DataBytes(whx_header_size, 4);
+  const Files inputs = {{"b", header + DataBytes(TestImage().size(), 5)}, {"img", TestImage()}};
+  const std::string here = MakeTempFolder();
+  PutFiles(here, inputs);
+  const Outcome wrapped = RunProgram("imgwrap", here, "\"b\"\n\"img\"\n\n");
+  EXPECT_EQ(
+      "What is the original WHX backup of the disk called? What is the new raw binary image "
+      "name? Finished.\n",
+      wrapped.out);
+  EXPECT_EQ(0, wrapped.status);
+  const Outcome unwrapped = RunProgram("imgunwrap", here, "\"New version of b\"\n\n");
+  EXPECT_EQ("What is the WHX backup of the disk called? Finished.\n", unwrapped.out);
+  EXPECT_EQ("", DiffFiles(With(inputs, {{"New version of b", header + TestImage()},
+                                        {"Raw binary image of New version of b", TestImage()}}),
+                          FilesIn(here)));
+  const Outcome read = RunProgram("slotread", here, "\"img\"\nAlpha\n\n");
+  EXPECT_EQ(slot_prompts + "Finished.\n", read.out);
+  const Outcome written = RunProgram("slotwrite", here, "\"img\"\nAlpha\n\n");
+  EXPECT_EQ(slot_prompts + "Finished.\n", written.out);
+  EXPECT_EQ(TestImage(), ReadWholeFile(here + "/New version of img"));
+  fs::remove_all(here);
+}
+
 // Runs the program on `arguments` with console input left open, and expects it to end by
 // itself with status 0, having printed only to stdout and left the folder as it was.
 std::string EndsAtOnce(const std::string& program, const std::vector<std::string>& arguments) {
@@ -412,6 +483,23 @@ TEST(Arguments, HelpShowsTheQuestionsAndEndsAtOnce) {
     }
     // Amid other arguments, an unknown option and too many of them included.
     EXPECT_EQ(help, EndsAtOnce(row.program, {"img", "-x", "--help", "a", "b"}));
+    // Windows users ask for help with /?.
+    if (UnderLauncher()) {
+      EXPECT_EQ(help, EndsAtOnce(row.program, {"/?"}));
+    }
+  }
+  // On Linux /? is a name, the file "?" in the root folder.
+  const Files image = {{"img", TestImage()}};
+  if (!UnderLauncher()) {
+    RunArgumentsCase("slotlist", {"/? is an answer",
+                                  image,
+                                  {"/?"},
+                                  "\n",
+                                  true,
+                                  image_prompt + "/?\n",
+                                  "Couldn't open input file.\n",
+                                  1,
+                                  image});
   }
 }
 

@@ -72,8 +72,11 @@ TEST(LargeProgress, ALongCopyShowsItsProgressOnATerminalOnly) {
   ASSERT_NE(std::string::npos, shown.err.find(line_start)) << shown.err;
   EXPECT_NE(std::string::npos, shown.err.find("% (")) << shown.err;
   EXPECT_NE(std::string::npos, shown.err.find(" of 2.0 GiB), ")) << shown.err;
-  // The last thing on the terminal is the last line blanked out, back at its start.
-  ExpectLastLineErasedThen(shown.err, line_start, "");
+  // The bytes counted are on the disk: 100% comes before the final sync, which the line
+  // then tells of. The last thing on the terminal is that line blanked out, back at its start.
+  EXPECT_NE(std::string::npos, shown.err.find(": 100% (2.0 of 2.0 GiB), saving to the disk, "))
+      << shown.err;
+  ExpectLastLineErasedThen(shown.err, "\rWriting ", "");
   EXPECT_EQ(size + whx_header_size, fs::file_size(folder + "/New version of b"));
 
   fs::remove(folder + "/New version of b");
@@ -162,7 +165,7 @@ TEST(LargeProgress, SlotwriteShowsTheScanThenTheCopyItMadeMeanwhile) {
   EXPECT_LT(scan, copy) << shown.err;
   EXPECT_NE(std::string::npos, shown.err.find(" of 2.0 GiB), ", copy)) << shown.err;
   // The last thing on the terminal is the last line blanked out, back at its start.
-  ExpectLastLineErasedThen(shown.err, line_start, "");
+  ExpectLastLineErasedThen(shown.err, "\rWriting ", "");
   EXPECT_EQ(size, fs::file_size(folder + "/New version of img"));
   fs::remove_all(folder);
   fs::remove(folder + ".trace");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "builder/image_builder.h"
@@ -243,6 +244,40 @@ TEST(Slotlist, RefusesWhatSlotreadRefuses) {
        With(image, {{"dir/", ""}})},
   };
   for (const Case& row : rows) RunCase("slotlist", row);
+}
+
+// The one setting read from the environment: a value that names no pair search the CPU has
+// is told, and the scan takes the best one, so a run meant for one search is not taken for it.
+TEST(Slotlist, TellsOfAScanPathSettingThatItCantUse) {
+  const Files image = {{"img", TestImage()}};
+  struct Row {
+    const char* value;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"plain", ""},
+      {"", ""},
+      {"fastest",
+       "Warning: GAMETYPE_SCAN_PATH is \"fastest\", which names no pair search (plain, sse2, avx2 "
+       "and avx512 do); the scan uses "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value);
+    setenv("GAMETYPE_SCAN_PATH", row.value, 1);
+    const std::string folder = MakeTempFolder();
+    PutFiles(folder, image);
+    const Outcome outcome = RunProgram("slotlist", folder, "img\n\n");
+    unsetenv("GAMETYPE_SCAN_PATH");
+    EXPECT_EQ(prompt + test_listing, outcome.out);
+    EXPECT_EQ(row.err, outcome.err.substr(0, row.err.size()));
+    if (!row.err.empty()) {
+      EXPECT_EQ(", the best that it has.\n", outcome.err.substr(outcome.err.size() - 24));
+    } else {
+      EXPECT_EQ("", outcome.err);
+    }
+    EXPECT_EQ(0, outcome.status);
+    fs::remove_all(folder);
+  }
 }
 
 // A file of whole blocks and a WHX header is the disk's backup: its places are told in the

@@ -338,13 +338,6 @@ TEST_F(WriteFaultsOnLinux, EachFailureIsToldByItsCauseAndLeavesTheOlderResult) {
   }
 }
 
-// A folder takes names of 255 bytes at most on Linux; under Wine (as on Windows) the whole
-// path counts, the current folder's included, up to 259 characters.
-std::uint64_t LongestNameHere(const std::string& folder) {
-  if (!UnderLauncher()) return 255;
-  return std::min<std::uint64_t>(255, 258 - PathAsSeen(folder).size());
-}
-
 // The calls in a trace of strace -y (which shows each descriptor's file) that read the
 // input, whose path holds `input`, write to a file, share a file's blocks or create a file,
 // a line each; empty if there are none. Pipes (the console's, a sanitizer's) don't count.
@@ -414,14 +407,14 @@ TEST(LongResultNames, AreRefusedBeforeAnythingIsReadOrWritten) {
     Session session = Start(row.program, folder, false, {}, false, strace);
     Send(session, row.answers);
     const Outcome outcome = Close(session);
-    const std::uint64_t longest = LongestNameHere(folder);
+    // A folder takes names of 255 bytes at most on Linux, and of 255 characters on Windows,
+    // where a whole path may have 32,767: no other folder helps.
     EXPECT_EQ(row.out, outcome.out);
     EXPECT_EQ("Won't write \"" + row.result + "\": at " + std::to_string(row.result.size()) +
-                  " bytes its name is longer than the " + std::to_string(longest) +
-                  " that its folder takes. Nothing was written: give " + row.input +
-                  " a shorter name, or move it to " +
-                  (UnderLauncher() ? "a folder with a shorter path"
-                                   : "a file system that takes longer names") +
+                  " bytes its name is longer than the 255 that its folder takes. Nothing was "
+                  "written: give " +
+                  row.input + " a shorter name" +
+                  (UnderLauncher() ? "" : ", or move it to a file system that takes longer names") +
                   ", and run again.\n",
               outcome.err);
     EXPECT_EQ(1, outcome.status);
@@ -436,48 +429,51 @@ TEST(LongResultNames, AreRefusedBeforeAnythingIsReadOrWritten) {
   }
 }
 
-// slotread's names come from the image: short ones, which only a Windows program, where the
-// whole path counts, can find too long, in a deep current folder.
-TEST(LongResultNames, SlotreadRefusesNamesThatItsFolderCantHoldBeforeItMakesAny) {
-  if (!UnderLauncher()) {
-    GTEST_SKIP() << "a case for a Windows program only: on Linux a folder takes names of 255 "
-                    "bytes, longer than any that an image gives";
+// A folder below `base` whose full path, as the programs see it, has `length` characters.
+std::string FolderOfLength(const std::string& base, std::size_t length) {
+  std::string folder = base;
+  // Parts of 200 at most, each a name that Linux takes.
+  for (std::size_t seen; (seen = PathAsSeen(folder).size()) < length;) {
+    folder += "/" + std::string(std::min<std::size_t>(200, length - seen - 1), 'd');
+    fs::create_directory(folder);
   }
-  struct Row {
-    std::size_t depth;  // the current folder's full path, as the program sees it
-    std::string err;
+  return folder;
+}
+
+// Deep Documents or OneDrive folders hold paths longer than the 259 characters that
+// Windows' narrow calls take: every program takes a path of 400, given as a drop gives it,
+// and writes beside it. slotread and slotwrite work in a current folder of 240 characters,
+// near the most that Windows takes for one, so that the gametype files' paths pass 259.
+TEST(LongPaths, EveryProgramTakesAPathOf400Characters) {
+  const std::string base = MakeTempFolder();
+  const std::string folder = FolderOfLength(base, 370);
+  fs::create_directory(base + "/c");
+  const std::string current = FolderOfLength(base + "/c", 240);
+  const std::string seen = PathAsSeen(folder) + (UnderLauncher() ? "\\" : "/");
+  const Files inputs = {{"backup.whx", header + image}, {"img", image}};
+  PutFiles(folder, inputs);
+  ASSERT_LE(400u, (seen + "Raw binary image of backup.whx").size());
+  ASSERT_LT(259u, (PathAsSeen(current) + "/Alpha/meta.txt.partial-k3x9qz").size());
+  const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+      {"imgunwrap", {seen + "backup.whx"}},
+      {"slotlist", {seen + "img"}},
+      {"slotread", {seen + "img", "Alpha"}},
+      {"slotwrite", {seen + "img", "Alpha"}},
+      {"imgwrap", {seen + "backup.whx", seen + "New version of img"}},
   };
-  // A path takes 259 characters at most: a file's name in the folder Alpha may have 251 -
-  // depth of them (its temporary's needs 16), the folder's own 258 - depth.
-  const Row rows[] = {
-      {240,
-       "Won't write \"Alpha/meta.txt\": its folder takes names of 11 bytes at most, and the "
-       "temporary file that it is written to first needs 16. Nothing was written: the name "
-       "comes from the image, so run slotread in a folder with a shorter path.\n"},
-      {254,
-       "Won't make the gametype folder \"Alpha\": at 5 bytes its name is longer than the 4 that "
-       "the current folder takes. Nothing was written: run slotread in a folder with a shorter "
-       "path.\n"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.depth);
-    const std::string base = MakeTempFolder();
-    std::string folder = base;
-    // Parts of 200 at most, each a name that Linux takes.
-    for (std::size_t seen; (seen = PathAsSeen(folder).size()) < row.depth;) {
-      const std::size_t part = std::min<std::size_t>(200, row.depth - seen - 1);
-      folder += "/" + std::string(part, 'd');
-      fs::create_directory(folder);
-    }
-    ASSERT_EQ(row.depth, PathAsSeen(folder).size());
-    PutFiles(folder, {{"img", image}});
-    const Outcome outcome = RunProgram("slotread", folder, "img\nAlpha\n\n\n");
-    EXPECT_EQ(slot_prompts, outcome.out);
-    EXPECT_EQ(row.err, outcome.err);
-    EXPECT_EQ(1, outcome.status);
-    EXPECT_EQ("", DiffFiles({{"img", image}}, FilesIn(folder)));
-    fs::remove_all(base);
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.first);
+    const Outcome outcome = RunProgram(run.first, current, "\n", false, run.second);
+    EXPECT_EQ("", outcome.err);
+    EXPECT_EQ(0, outcome.status);
+    EXPECT_NE(std::string::npos, outcome.out.find("Finished.\n")) << outcome.out;
   }
+  EXPECT_EQ("", DiffFiles(With(inputs, {{"Raw binary image of backup.whx", image},
+                                        {"New version of img", image},
+                                        {"New version of backup.whx", header + image}}),
+                          FilesIn(folder)));
+  EXPECT_EQ("", DiffFiles(Extracted("Alpha", "Alpha", 1), FilesIn(current)));
+  fs::remove_all(base);
 }
 
 // While a failed run waits at its message, the room that its result took is free again, and
