@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -429,12 +430,15 @@ TEST(LongResultNames, AreRefusedBeforeAnythingIsReadOrWritten) {
   }
 }
 
-// A folder below `base` whose full path, as the programs see it, has `length` characters.
+// A folder below `base` whose full path, as the programs see it, has `length` characters,
+// or one more where the last part would otherwise be empty.
 std::string FolderOfLength(const std::string& base, std::size_t length) {
   std::string folder = base;
-  // Parts of 200 at most, each a name that Linux takes.
+  // Parts of 1 to 200 characters, each a name that Linux takes: an empty one would add a
+  // slash that the path as seen drops, and the loop would never end.
   for (std::size_t seen; (seen = PathAsSeen(folder).size()) < length;) {
-    folder += "/" + std::string(std::min<std::size_t>(200, length - seen - 1), 'd');
+    const std::size_t part = std::max<std::size_t>(1, std::min<std::size_t>(200, length - seen - 1));
+    folder += "/" + std::string(part, 'd');
     fs::create_directory(folder);
   }
   return folder;
