@@ -249,9 +249,9 @@ TEST(RefuseUnfindableMetaText, ReturnsTheGametypesNameInTheNewVersion) {
   }
 }
 
-class RefuseAnotherGametypesFolderTest : public TempFolderTest {};
+class AnotherGametypesFolderMessageTest : public TempFolderTest {};
 
-TEST_F(RefuseAnotherGametypesFolderTest, RefusesOnlyAMetaTextOfAnotherName) {
+TEST_F(AnotherGametypesFolderMessageTest, RefusesOnlyAMetaTextOfAnotherName) {
   struct Row {
     const char* what;
     std::string first_file;  // "" for none
@@ -268,25 +268,22 @@ TEST_F(RefuseAnotherGametypesFolderTest, RefusesOnlyAMetaTextOfAnotherName) {
       {"another gametype's meta text", MetaText("Other"), "Other"},
       {"another gametype's short text, its line ending with the file", short_other, "Other"},
       {"a name in another letter case", MetaText("ALPHA"), "ALPHA"},
-      {"a name with a control byte", MetaText("Tab\tRun"), "Tab\\\\x09Run"},
+      {"a name with a control byte", MetaText("Tab\tRun"), "Tab\\x09Run"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::filesystem::remove_all("Alpha");
     std::filesystem::create_directory("Alpha");
     if (!row.first_file.empty()) WriteWholeFile("Alpha/meta.txt", row.first_file);
+    const std::string message = AnotherGametypesFolderMessage("Alpha", "Alpha/meta.txt");
     if (row.held == nullptr) {
-      RefuseAnotherGametypesFolder("Alpha", "Alpha/meta.txt");
+      EXPECT_EQ("", message);
       continue;
     }
-    EXPECT_EXIT(
-        {
-          std::cin.setstate(std::ios::failbit);
-          RefuseAnotherGametypesFolder("Alpha", "Alpha/meta.txt");
-        },
-        testing::ExitedWithCode(1),
-        std::string("^Won't replace the files of another gametype: the folder \"Alpha\" holds \"") +
-            row.held + "\" .its first file, \"Alpha/meta.txt\", is that gametype's meta text.");
+    const std::string opening =
+        std::string("Won't replace the files of another gametype: the folder \"Alpha\" holds \"") +
+        row.held + "\" (its first file, \"Alpha/meta.txt\", is that gametype's meta text).";
+    EXPECT_EQ(opening, message.substr(0, opening.size()));
   }
 }
 

@@ -64,6 +64,9 @@ std::string TooMany(const std::string& program, const std::string& operands,
 const std::string image_prompt = "Raw binary image name: \n";
 const std::string gametype_prompt = "Vela Gametype name: \n";
 const std::string slot_prompts = image_prompt + gametype_prompt;
+const std::string slotread_usage =
+    "Usage: slotread [IMAGE [GAMETYPE...]]\n       slotread [IMAGE] --all\n"
+    "       slotread --help | --version\n";
 
 std::string TestImage() {
   return Block("") + SampleArea("Alpha", 1) + SampleArea("-Dash", 2) + Block(DataBytes(100, 3));
@@ -102,24 +105,46 @@ TEST(Arguments, AnswerSlotreadsQuestions) {
        "",
        0,
        alpha},
-      {"more than the questions",
+      {"several gametypes: each shown after the gametype's question",
        image,
-       {"img", "Alpha", "extra"},
-       "img\nAlpha\n\n",
+       {"img", "Alpha", "--", "-Dash"},
+       "",
+       true,
+       image_prompt + "img\n" + gametype_prompt + "Alpha\n" + gametype_prompt +
+           "-Dash\n\"Alpha\" at block 1 went into the folder \"Alpha\".\n\"-Dash\" at block 5 "
+           "went into the folder \"-Dash\".\nFinished.\n",
+       "",
+       0,
+       With(alpha, Extracted("-Dash", "-Dash", 2))},
+      {"--all and a gametype",
+       image,
+       {"img", "Alpha", "--all"},
+       "",
        false,
        "",
-       TooMany("slotread", "[IMAGE [GAMETYPE]]"),
+       "slotread: too many arguments: with --all it asks 1 question.\n" + slotread_usage +
+           "Try \"slotread --help\" for more.\n",
        2,
        image},
+      {"--all with the image typed",
+       image,
+       {"--all"},
+       "img\n\n",
+       false,
+       image_prompt +
+           "\"Alpha\" at block 1 went into the folder \"Alpha\".\n\"-Dash\" at block 5 went "
+           "into the folder \"-Dash\".\n2 gametypes went into their folders.\nFinished.\n",
+       "",
+       0,
+       With(alpha, Extracted("-Dash", "-Dash", 2))},
       {"an unknown option",
        image,
        {"img", "-x"},
        "",
        false,
        "",
-       "slotread: unknown option \"-x\"; an answer that begins with - goes after --.\n"
-       "Usage: slotread [IMAGE [GAMETYPE]]\n       slotread --help | --version\n"
-       "Try \"slotread --help\" for more.\n",
+       "slotread: unknown option \"-x\"; an answer that begins with - goes after --.\n" +
+           slotread_usage + "Try \"slotread --help\" for more.\n",
        2,
        image},
       {"after -- an answer may begin with -",
@@ -391,7 +416,7 @@ TEST(Arguments, HelpShowsTheQuestionsAndEndsAtOnce) {
   };
   const std::vector<std::string> slot_questions = {"Raw binary image name:", "Vela Gametype name:"};
   const Row rows[] = {
-      {"slotread", "Usage: slotread [IMAGE [GAMETYPE]]\n", slot_questions},
+      {"slotread", slotread_usage, slot_questions},
       {"slotwrite", "Usage: slotwrite [IMAGE [GAMETYPE]]\n", slot_questions},
       {"imgwrap",
        "Usage: imgwrap [BACKUP [IMAGE]]\n",
