@@ -218,6 +218,7 @@ TEST(Arguments, AnswerSlotreadsQuestions) {
 
 TEST(Arguments, AnswerSlotwritesQuestions) {
   const Files alpha = With({{"img", TestImage()}}, Extracted("Alpha", "Alpha", 1));
+  const Files both = With(alpha, Extracted("-Dash", "-Dash", 2));
   const Files written = With(alpha, {{"New version of img", TestImage()}});
   const ArgumentsCase rows[] = {
       {"none: both questions are asked",
@@ -247,15 +248,16 @@ TEST(Arguments, AnswerSlotwritesQuestions) {
        "",
        0,
        written},
-      {"more than the questions",
-       alpha,
-       {"img", "Alpha", "extra"},
-       "img\nAlpha\n\n",
-       false,
+      {"several gametypes: each shown after the gametype's question",
+       both,
+       {"img", "--", "-Dash", "Alpha"},
        "",
-       TooMany("slotwrite", "[IMAGE [GAMETYPE]]"),
-       2,
-       alpha},
+       true,
+       image_prompt + "img\n" + gametype_prompt + "-Dash\n" + gametype_prompt +
+           "Alpha\nFinished.\n",
+       "",
+       0,
+       With(both, {{"New version of img", TestImage()}})},
       {"a failure after answers from arguments",
        alpha,
        {"nothere", "Alpha"},
@@ -417,7 +419,7 @@ TEST(Arguments, HelpShowsTheQuestionsAndEndsAtOnce) {
   const std::vector<std::string> slot_questions = {"Raw binary image name:", "Vela Gametype name:"};
   const Row rows[] = {
       {"slotread", slotread_usage, slot_questions},
-      {"slotwrite", "Usage: slotwrite [IMAGE [GAMETYPE]]\n", slot_questions},
+      {"slotwrite", "Usage: slotwrite [IMAGE [GAMETYPE...]]\n", slot_questions},
       {"imgwrap",
        "Usage: imgwrap [BACKUP [IMAGE]]\n",
        {"What is the original WHX backup of the disk called?",
