@@ -350,9 +350,10 @@ int main(int argc, char** argv) {
     if (counts.taken + counts.left_out == 0) {
       std::cout << "The image holds no gametype." << std::endl;
     } else {
-      std::cout << counts.taken
-                << (counts.taken == 1 ? " gametype went into its folder"
-                                      : " gametypes went into their folders");
+      std::cout << (counts.taken == 0 ? std::string("No gametype went into a folder")
+                    : counts.taken == 1
+                        ? std::string("1 gametype went into its folder")
+                        : std::to_string(counts.taken) + " gametypes went into their folders");
       if (counts.left_out > 0) std::cout << ", " << counts.left_out << " left out";
       std::cout << "." << std::endl;
     }

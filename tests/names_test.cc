@@ -4,10 +4,13 @@
 
 #include <filesystem>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "builder/image_builder.h"
 #include "core/console.h"
 #include "core/layout.h"
+#include "core/platform.h"
 #include "tests/temp_folder.h"
 
 namespace {
@@ -117,6 +120,31 @@ TEST(NameOneFile, WindowsIgnoresLetterCaseAndTheDotsAndSpacesAtTheEnd) {
     EXPECT_EQ(row.on_linux, NameOneFile(row.first, row.second, false));
     EXPECT_EQ(row.on_windows, NameOneFile(row.first, row.second, true));
     EXPECT_EQ(row.on_windows, NameOneFile(row.second, row.first, true));
+  }
+}
+
+TEST(DistinctGametypeNames, KeepsTheFirstOfEachNameAndRefusesTwoOfOneFolder) {
+  const std::vector<std::string> given = {"Tide Run", "Alpha", "Tide Run", "Beta", "Alpha"};
+  EXPECT_EQ((std::vector<std::string>{"Tide Run", "Alpha", "Beta"}),
+            DistinctGametypeNames(given, "Advice."));
+  // Names that Windows takes for one folder: two folders elsewhere.
+  for (const std::vector<std::string>& names :
+       {std::vector<std::string>{"Alpha", "ALPHA"}, std::vector<std::string>{"Alpha", "Alpha. "}}) {
+    SCOPED_TRACE(names[1]);
+    if (!WindowsNames()) {
+      EXPECT_EQ(names, DistinctGametypeNames(names, "Advice."));
+      continue;
+    }
+    EXPECT_EXIT(
+        {
+          std::cin.setstate(std::ios::failbit);
+          DistinctGametypeNames(names, "Advice.");
+        },
+        testing::ExitedWithCode(1),
+        "^The gametypes \"Alpha\" and \"" + names[1] +
+            "\" would have one folder: Windows takes \"Alpha\" and \"" + names[1] +
+            "\" for one folder, for it ignores letter case and the dots and spaces at the end of "
+            "a name. Advice.\n$");
   }
 }
 

@@ -17,43 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ArgumentsCase {
-  const char* what;
-  Files before;
-  std::vector<std::string> arguments;
-  std::string input;
-  bool folder_shown;  // stdout opens with the line that names the results' folder
-  std::string out;    // what follows that line
-  std::string err;
-  int status;
-  Files after;  // everything on disk afterwards, inputs included
-};
-
-// The line that names the current folder, for the programs that work in it: slotread makes
-// the gametype folder there, slotwrite reads it from there. The others' results lie beside
-// their inputs.
-std::string FolderLine(const std::string& program, const std::string& folder) {
-  if (program == "slotread") {
-    return "The results go into the folder \"" + PathAsSeen(folder) + "\".\n";
-  }
-  if (program == "slotwrite") {
-    return "The gametype folder is read from the folder \"" + PathAsSeen(folder) + "\".\n";
-  }
-  return "";
-}
-
-void RunArgumentsCase(const std::string& program, const ArgumentsCase& row) {
-  SCOPED_TRACE(row.what);
-  const std::string folder = MakeTempFolder();
-  PutFiles(folder, row.before);
-  const Outcome outcome = RunProgram(program, folder, row.input, false, row.arguments);
-  EXPECT_EQ((row.folder_shown ? FolderLine(program, folder) : "") + row.out, outcome.out);
-  EXPECT_EQ(row.err, outcome.err);
-  EXPECT_EQ(row.status, outcome.status);
-  EXPECT_EQ("", DiffFiles(row.after, FilesIn(folder)));
-  fs::remove_all(folder);
-}
-
 std::string TooMany(const std::string& program, const std::string& operands,
                     const std::string& questions = "2 questions") {
   return program + ": too many arguments: it asks " + questions + ".\nUsage: " + program + " " +
