@@ -99,11 +99,11 @@ TEST(SlotreadSeveral, TakesEachOutIntoItsFolderOrChangesNothing) {
        With(image, older_alpha)},
       {"two names not found",
        image,
-       {"img", "Nope", "Alpha", "alpha"},
+       {"img", "Nope", "Alpha", "Omega"},
        "\n",
        true,
-       Answered({"Nope", "Alpha", "alpha"}),
-       "Couldn't find the gametypes \"Nope\", \"alpha\" in the image. The gametypes in the image "
+       Answered({"Nope", "Alpha", "Omega"}),
+       "Couldn't find the gametypes \"Nope\", \"Omega\" in the image. The gametypes in the image "
        "are:\n" +
            held_names + nothing_made,
        1,
