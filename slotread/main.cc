@@ -168,7 +168,7 @@ std::string SaveGametypeFiles(const std::string& gametype_name, const char* area
     if (form != Form::all) {
       files[k] = std::make_unique<OutputFile>(paths[k], cannot_create, disk_full);
     } else {
-      // The files made before it go with their owners, unwritten.
+      // The temporaries made before it go with their owners.
       files[k] = OutputFile::MadeEarly(paths[k], disk_full);
       if (files[k] == nullptr) return cannot_create;
     }

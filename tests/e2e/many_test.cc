@@ -87,6 +87,17 @@ TEST(SlotreadSeveral, TakesEachOutIntoItsFolderOrChangesNothing) {
        "",
        0,
        With(With(image, alpha), tide_run)},
+      {"what a cut run left in a folder goes, and the run says so",
+       With(image, {{"Alpha/", ""}, {"Alpha/data.bin.partial-a1b2c3", "unfinished"}}),
+       {"img", "Tide Run", "Alpha"},
+       "\n",
+       true,
+       Answered({"Tide Run", "Alpha"}) + WentInto("Tide Run", 6) +
+           LeftoversRemoved("\"Alpha/data.bin.partial-a1b2c3\"") + WentInto("Alpha", 1) +
+           "Finished.\n",
+       "",
+       0,
+       With(With(image, alpha), tide_run)},
       {"a name not found: no folder changes",
        With(image, older_alpha),
        {"img", "Alpha", "Nope"},
