@@ -267,11 +267,19 @@ AllTaken TakeOutEveryGametype(std::istream& image, const InputFile& image_file,
     } else if (area_place != AreaPlace::whole) {
       left_out = AreaNotWholeMessage(name, area_place);
     } else {
+      // The names section alone is judged first, as slotlist reads it for its line: an image
+      // can hold millions of meta texts, and one refused needs no more of its area.
+      const std::uint64_t area_start = meta_start - bytes_per_block;
       area_reader.clear();
-      area_reader.seekg(static_cast<std::streamoff>(meta_start - bytes_per_block));
-      ReadGametypeArea(area_reader, area, transfer);
+      area_reader.seekg(
+          static_cast<std::streamoff>(area_start + names_section_block_num * bytes_per_block));
+      if (!area_reader.read(area + names_section_block_num * bytes_per_block, bytes_per_block)) {
+        Error("Couldn't read the gametype's four blocks from the image.");
+      }
       left_out = GametypeRefusal(name, area, image_file);
       if (left_out.empty()) {
+        area_reader.seekg(static_cast<std::streamoff>(area_start));
+        ReadGametypeArea(area_reader, area, transfer);
         // What SaveGametypeFiles prints goes beside the progress line.
         HideProgress();
         const std::string taking = "This came while \"" + ShownText(name) +

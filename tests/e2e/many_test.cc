@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -548,6 +550,60 @@ TEST_F(SlotreadSeveralInterrupted, LeavesEachFolderWhole) {
     EXPECT_EQ(row.err.empty() ? 128 + SIGINT : 1, outcome.status);
     EXPECT_EQ("", DiffFiles(row.after, FilesIn(folder_)));
   }
+}
+
+// A whole disk can hold millions of meta texts of distinct names; --all keeps no more of them
+// than slotlist does. Linux only: the peak is read from /proc, as the program had it.
+class LargeSlotreadAllOnLinux : public OnLinuxTest {};
+
+TEST_F(LargeSlotreadAllOnLinux, KeepsItsNamesInAFixedMemoryAndLeavesOutWhatComesOnceItIsFull) {
+  // 1,100,000 meta texts 66 bytes apart, each named after its place in the image, as in
+  // slotlist's test of its memory; here the names sections that begin 16 bytes before each
+  // text's unit 24 give every gametype the first file name "/", so that none is taken out.
+  constexpr std::uint64_t texts = 1100000;
+  constexpr std::uint64_t text_length = 66;
+  const std::uint64_t early = 300, late = 1000000, early_again = 1050000;
+  auto text_of = [&](std::uint64_t k) {
+    std::string line = "Name= " + NameOfTextNumber(k == early_again ? early : k) + "\r";
+    line.resize(23, '.');
+    return "\xFF\xFE" + Utf16Le(line) + "c\xFF" + "b\xFF" + "/\xFF" + Utf16Le("......");
+  };
+  std::string big;
+  big.reserve(texts * text_length);
+  for (std::uint64_t k = 0; k < texts; ++k) big += text_of(k);
+  PutFiles(folder_, {{"img", big}});
+
+  Session session = Start("slotread", folder_, false, {"img", "--all"});
+  ASSERT_TRUE(WaitForOutToEndWith(session, "Finished.\n"));
+  const Outcome outcome = EndsHavingStayedUnder16MiB(session);
+  EXPECT_EQ("", outcome.err);
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ("", DiffFiles({{"img", big}}, FilesIn(folder_)));
+
+  const std::string& out = outcome.out;
+  auto place_of = [&](std::uint64_t k) {
+    const std::uint64_t area_start = k * text_length - bytes_per_block;
+    return "\"" + NameOfTextNumber(k == early_again ? early : k) + "\" at byte " +
+           std::to_string(area_start) + ", in block " +
+           std::to_string(area_start / bytes_per_block) + " is left out. ";
+  };
+  EXPECT_NE(
+      std::string::npos,
+      out.find("\n" + place_of(early) +
+               "The image gives the gametype's first file a name that can't be used: \"/\"."));
+  EXPECT_NE(std::string::npos,
+            out.find("\n" + place_of(late) +
+                     "slotread's memory for names is full, so it can't "
+                     "tell whether an earlier gametype has this name: take this one out by its "
+                     "name alone.\n"));
+  EXPECT_NE(std::string::npos,
+            out.find("\n" + place_of(early_again) +
+                     "An earlier gametype has this name, and slotread takes the first.\n"));
+  // The folder line, the prompt, the image's name, the warning, a line for each text, the
+  // count and Finished.
+  EXPECT_EQ(texts + 6, static_cast<std::uint64_t>(std::count(out.begin(), out.end(), '\n')));
+  const std::string end = "\nNo gametype went into a folder, 1100000 left out.\nFinished.\n";
+  EXPECT_EQ(end, out.substr(out.size() - std::min(out.size(), end.size())));
 }
 
 }  // namespace
