@@ -41,9 +41,10 @@ constexpr std::size_t names_listed_at_most = 100;
 }
 
 // Up to this many names wanted, each meta text's name is compared with each of them; more
-// are looked up in a table. One name compared costs nothing beside the scan, and a table
-// costs a hash of each name found, which a disk of millions of meta texts would pay for
-// every one of them; a command line can name many gametypes.
+// are looked up in a table, for a command line can name many gametypes. On 1 GiB of 15
+// million meta texts of distinct names, a search in vain took 0.77 s for 2 names compared,
+// 0.78 s for 16 and 0.87 s for 17 looked up in the table (medians of 11 paired runs): most
+// compares end at a name's first bytes, and the table hashes every name.
 constexpr std::size_t names_compared_at_most = 16;
 
 // Where `name` stands among the names wanted (`index` holds them where there are many), or
