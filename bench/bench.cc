@@ -1,30 +1,33 @@
 // bench: times the programs on a whole-disk-sized image against cat and cp on the same file.
 //
 // Usage: bench BIN_DIR WORK_FOLDER [RUNS [--no-large] [--scan-only] [--writers-only]
-// [--write-behind-only]]. Writes a 1 GiB raw binary image (erased regions, unrelated data with
-// every byte value, many decoy meta texts and marks, the wanted gametype near the end) and its WHX
-// backup into WORK_FOLDER, then runs, RUNS times each (5 by default), every input read back into
-// the page cache and the disk synced before each timing, each program paired with its reference and
-// the two taking turns to go first: imgunwrap against `cp BACKUP COPY; sync COPY`, slotlist and
-// slotread against `cat IMAGE > /dev/null`, slotwrite against `cp IMAGE COPY; sync COPY`, imgwrap
-// against `cp BACKUP COPY; sync COPY` (the writers put their results on the disk before they
-// finish). Prints the medians, the median of the pairs' ratios and each program's peak memory. Then
-// the writers against `cp; sync` on 512 MiB of random bytes, their results removed before each run,
-// and again with an older result in place. Then imgunwrap on a 4 GiB backup (every byte value, a
-// quarter of it erased) with its error stream on a terminal, against `cp; sync`: the ratio,
-// what each left waiting for the disk at most (the system's dirty and write-back data, and
-// the result's own through cachestat), and the time from imgunwrap's last update of its
-// progress line to "Finished." as a share of the run (--write-behind-only times only this).
-// Then the long road (imgunwrap, slotwrite on the image, imgwrap) against the short one
-// (slotwrite on the backup itself) on the 1 GiB backup: time, bytes written, and whether the
-// two new backups are the same. Then, as root where mkfs.xfs is
+// [--write-behind-only] [--many-only]]. Writes a 1 GiB raw binary image (erased regions,
+// unrelated data with every byte value, many decoy meta texts and marks, the wanted gametype
+// near the end) and its WHX backup into WORK_FOLDER, then runs, RUNS times each (5 by default),
+// every input read back into the page cache and the disk synced before each timing, each
+// program paired with its reference and the two taking turns to go first: imgunwrap against
+// `cp BACKUP COPY; sync COPY`, slotlist and slotread against `cat IMAGE > /dev/null`, slotwrite
+// against `cp IMAGE COPY; sync COPY`, imgwrap against `cp BACKUP COPY; sync COPY` (the writers
+// put their results on the disk before they finish). Prints the medians, the median of the
+// pairs' ratios and each program's peak memory. Then the writers against `cp; sync` on 512 MiB
+// of random bytes, their results removed before each run, and again with an older result in
+// place. Then imgunwrap on a 4 GiB backup (every byte value, a quarter of it erased) with its
+// error stream on a terminal, against `cp; sync`: the ratio, what each left waiting for the
+// disk at most (the system's dirty and write-back data, and the result's own through
+// cachestat), and the time from imgunwrap's last update of its progress line to "Finished." as
+// a share of the run (--write-behind-only times only this). Then the long road (imgunwrap,
+// slotwrite on the image, imgwrap) against the short one (slotwrite on the backup itself) on
+// the 1 GiB backup: time, bytes written, and whether the two new backups are the same. Then,
+// as root where mkfs.xfs is
 // there, slotwrite on a loop-mounted XFS with reflinks against `cp --reflink` and slotread, on
 // the image and on the backup, with the new space each takes. Then slotread against cat on 512
 // MiB of each content pattern that the scan's speed could depend on, and which pair search the
 // scan ran. Then each program against `cp; sync` on a fragmented 1 GiB image (4 KiB of data in
 // every 12 KiB, holes between) and, unless --no-large, on a sparse 8 GiB one: time, the room
-// its result takes and its peak memory. --scan-only times only the content
-// patterns, --writers-only only the writers on random bytes. GAMETYPE_SCAN_PATH forces the
+// its result takes and its peak memory; then ten gametypes over a 4 GiB image, taken out and
+// put back in one run against one run for the last of them and against ten runs chained
+// (TimeManyGametypes). --scan-only times only the content patterns, --writers-only only the
+// writers on random bytes, --many-only only the ten gametypes. GAMETYPE_SCAN_PATH forces the
 // programs' pair search, as in the tests. Linux only: it measures through wait4.
 #include <fcntl.h>
 #include <poll.h>
@@ -781,6 +784,136 @@ void TimeOnHoles(const std::string& bin, int runs, const std::string& what) {
           "Raw binary image of disk.whx"});
 }
 
+// Several gametypes in one run: ten spread over a 4 GiB image, the last 64 MiB before its end.
+// Each MiB holds a quarter of erased storage, then random bytes of every value with stray
+// marks and a "Name=" mark that names nothing; only the ten are gametypes, as on a disk. The
+// several-gametype runs against the one-gametype run of the last of them, slotread --all
+// against slotlist, and slotwrite of the ten against ten slotwrite runs chained, each one's
+// new version the next one's image.
+constexpr std::uint64_t many_image_size = 4096 * mib;
+constexpr int many_gametypes = 10;
+
+std::string ManyName(int k) { return "Bench Many " + std::to_string(k); }
+
+void TimeManyGametypes(const std::string& bin, int runs) {
+  std::cout << "\nWriting a 4 GiB image of " << many_gametypes << " gametypes ..." << std::endl;
+  {
+    std::ofstream image("many.bin", std::ios::binary | std::ios::trunc);
+    const std::string no_name =
+        "\xFF\xFE" + Utf16Le("Name=" + std::string(candidate_length / 2 - 5, '-'));
+    constexpr std::uint64_t last_at = many_image_size / mib - 64;
+    for (std::uint64_t chunk = 0; chunk < many_image_size / mib; ++chunk) {
+      std::string bytes =
+          std::string(mib / 4, '\xFF') + RandomBytes(3 * mib / 4, unsigned(20000 + chunk));
+      bytes.replace(mib / 4 + 4096, no_name.size(), no_name);
+      for (std::uint64_t at = mib / 2; at < mib; at += 65536) bytes.replace(at, 2, "\xFF\xFE");
+      for (int k = 1; k <= many_gametypes; ++k) {
+        if (chunk != last_at * k / many_gametypes) continue;
+        const std::string area = SampleArea(ManyName(k), unsigned(200 + k));
+        bytes.replace(0, area.size(), area);
+      }
+      image.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    if (!image.flush()) Fail("couldn't write the 4 GiB image; is the disk full?");
+  }
+  sync();
+  std::vector<std::string> names;
+  for (int k = 1; k <= many_gametypes; ++k) names.push_back(ManyName(k));
+  const auto with_image = [&](const std::string& program, const std::string& image,
+                              const std::vector<std::string>& more) {
+    std::vector<std::string> command = {bin + "/" + program, image};
+    command.insert(command.end(), more.begin(), more.end());
+    return command;
+  };
+  WriteWholeFile("key.answers", "\n");
+  const auto run = [&](const std::vector<std::string>& command) {
+    return Time(command, "key.answers");
+  };
+  const std::vector<std::string> all_ten = with_image("slotread", "many.bin", names);
+  const std::vector<std::string> last_one = with_image("slotread", "many.bin", {names.back()});
+  run(all_ten);
+  const std::vector<std::string> write_ten = with_image("slotwrite", "many.bin", names);
+  const std::vector<std::string> write_last = with_image("slotwrite", "many.bin", {names.back()});
+  const std::string result = "New version of many.bin";
+  // Ten slotwrite runs, each on the new version of the one before.
+  const auto chained = [&] {
+    Measure total{0, 0, 0};
+    std::string image = "many.bin";
+    for (int k = 0; k < many_gametypes; ++k) {
+      const Measure step = run(with_image("slotwrite", image, {names[k]}));
+      total.seconds += step.seconds;
+      total.peak_kib = std::max(total.peak_kib, step.peak_kib);
+      const std::string next = "chained " + std::to_string(k + 1) + ".bin";
+      std::filesystem::rename("New version of " + image, next);
+      if (k > 0) Remove({image});
+      image = next;
+    }
+    return total;
+  };
+  const auto read_back = [] { ReadBack("many.bin"); };
+  struct Row {
+    const char* run;
+    const char* reference;
+    const char* target;
+    Paired paired;
+  };
+  std::vector<Row> rows;
+  rows.push_back(
+      {"slotread IMAGE G1..G10", "slotread IMAGE G10", "1.10",
+       TimePaired(
+           runs, read_back, [&] { return run(all_ten); }, [&] { return run(last_one); })});
+  rows.push_back(
+      {"slotread IMAGE --all", "slotlist IMAGE", "1.10",
+       TimePaired(
+           runs, read_back, [&] { return run(with_image("slotread", "many.bin", {"--all"})); },
+           [&] { return run(with_image("slotlist", "many.bin", {})); })});
+  // The folders that slotwrite reads, each with an edit, so that the new version differs.
+  for (const std::string& name : names) {
+    std::string data = ReadWholeFile(name + "/data.bin");
+    data[10] = static_cast<char>(data[10] ^ 0x40);
+    WriteWholeFile(name + "/data.bin", data);
+  }
+  rows.push_back(
+      {"slotwrite IMAGE G1..G10", "slotwrite IMAGE G10", "1.05",
+       TimePaired(
+           runs, read_back, [&] { return run(write_ten); }, [&] { return run(write_last); })});
+  // Ten copies of the whole image each: fewer pairs.
+  const int chained_runs = std::min(runs, 3);
+  rows.push_back({"slotwrite IMAGE G1..G10", "ten slotwrite runs chained", "0.15",
+                  TimePaired(
+                      chained_runs, read_back, [&] { return run(write_ten); },
+                      [&] {
+                        const Measure total = chained();
+                        Remove({"chained 10.bin"});
+                        return total;
+                      })});
+  // Each run of slotwrite on the image writes its result under one name.
+  run(write_ten);
+  std::filesystem::rename(result, "ten at once.bin");
+  chained();
+  const bool same = SameBytes("ten at once.bin", "chained 10.bin");
+  std::printf(
+      "\n%d gametypes over a 4 GiB image, the last 64 MiB before its end, cached; %d paired runs, "
+      "%d against the chained runs, medians; the ratio is the median of the runs' ratios:\n\n",
+      many_gametypes, runs, chained_runs);
+  std::printf(
+      "| run                     | seconds | reference                  | seconds | ratio | target "
+      "| peak memory |\n");
+  std::printf(
+      "|-------------------------|---------|----------------------------|---------|-------|--------"
+      "|-------------|\n");
+  for (const Row& row : rows) {
+    std::printf("| %-23s | %7.3f | %-26s | %7.3f | %5.2f | <= %s | %7.1f MiB |\n", row.run,
+                row.paired.program, row.reference, row.paired.reference, row.paired.ratio,
+                row.target, row.paired.peak_kib / 1024.0);
+  }
+  std::printf("\nslotwrite's new version of the ten and the chained runs' last are %s.\n",
+              same ? "byte for byte the same" : "DIFFERENT");
+  std::fflush(stdout);
+  Remove({"many.bin", result, "ten at once.bin", "chained 10.bin"});
+  for (const std::string& name : names) std::filesystem::remove_all(name);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -788,12 +921,14 @@ int main(int argc, char** argv) {
   const std::string bin = std::filesystem::absolute(argv[1]).string();
   const std::filesystem::path work = std::filesystem::absolute(argv[2]);
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-  bool large = true, scan_only = false, writers_only = false, write_behind_only = false;
+  bool large = true, scan_only = false, writers_only = false, write_behind_only = false,
+       many_only = false;
   for (int k = 4; k < argc; ++k) {
     if (std::string(argv[k]) == "--no-large") large = false;
     if (std::string(argv[k]) == "--scan-only") scan_only = true;
     if (std::string(argv[k]) == "--writers-only") writers_only = true;
     if (std::string(argv[k]) == "--write-behind-only") write_behind_only = true;
+    if (std::string(argv[k]) == "--many-only") many_only = true;
   }
   std::filesystem::create_directories(work);
   std::filesystem::current_path(work);
@@ -804,6 +939,10 @@ int main(int argc, char** argv) {
   }
   if (write_behind_only) {
     TimeWriteBehind(bin, runs);
+    return 0;
+  }
+  if (many_only) {
+    TimeManyGametypes(bin, runs);
     return 0;
   }
 
@@ -905,6 +1044,7 @@ int main(int argc, char** argv) {
     std::cout << "\nWriting a sparse 8 GiB image and backup ..." << std::endl;
     WriteLargeImage("disk.bin", "disk.whx");
     TimeOnHoles(bin, runs, "A sparse 8 GiB image, a MiB of data in each GiB,");
+    TimeManyGametypes(bin, runs);
   }
   Remove({"disk.bin", "disk.whx", "New version of disk.bin", "New version of disk.whx",
           "Raw binary image of disk.whx"});

@@ -18,6 +18,8 @@ void (*error_cleanups[cleanups_at_most])() = {};
 // Answers from the command line, taken by the questions in order.
 std::vector<std::string> argument_answers;
 std::size_t next_argument_answer = 0;
+bool own_option_given = false;
+std::string error_note;
 
 const char shared_help[] =
     "Each argument answers the next question, in order, and is shown after it as if it\n"
@@ -73,7 +75,7 @@ void CleanUpNow() {
   LetGoOfFolderLock();
   EndProgress();
   if (error_clears_input) ClearInputBuf();
-  std::cerr << message << std::endl;
+  std::cerr << message << (error_note.empty() ? "" : "\n") << error_note << std::endl;
   // The console window closes with the process; let the user read the reason first.
   std::cin.get();
   std::exit(1);
@@ -97,7 +99,8 @@ void ClearInputBuf() {
 }
 
 void StartDialogue(int argc, char** argv, const std::string& program, std::size_t questions,
-                   const std::string& help, const std::string& folder_line) {
+                   const std::string& help, const std::string& folder_line, Answers answers_taken,
+                   const char* own_option) {
   ConvertConsoleOutput();
   // --help and --version win wherever they stand, so that a user who asks for them gets
   // them; after -- every argument is an answer, so that one may begin with -.
@@ -115,6 +118,8 @@ void StartDialogue(int argc, char** argv, const std::string& program, std::size_
     } else if (options && argument == "--version") {
       std::cout << program << " " << GAMETYPE_TOOLS_VERSION << std::endl;
       std::exit(0);
+    } else if (options && own_option != nullptr && argument == own_option) {
+      own_option_given = true;
     } else if (options && argument.size() > 1 && argument[0] == '-') {
       if (unknown_option.empty()) unknown_option = argument;
     } else {
@@ -127,10 +132,14 @@ void StartDialogue(int argc, char** argv, const std::string& program, std::size_
                    "\"; an answer that begins with - goes after --.",
                help);
   }
-  if (answers.size() > questions) {
+  // The program's own option stands in for its last question.
+  const std::size_t asked = own_option_given ? questions - 1 : questions;
+  if ((answers_taken == Answers::one_each || own_option_given) && answers.size() > asked) {
     UsageError(program,
-               "too many arguments: it asks " + std::to_string(questions) +
-                   (questions == 1 ? " question." : " questions."),
+               "too many arguments: " +
+                   (own_option_given ? "with " + std::string(own_option) + " it asks "
+                                     : std::string("it asks ")) +
+                   std::to_string(asked) + (asked == 1 ? " question." : " questions."),
                help);
   }
   argument_answers = answers;
@@ -139,6 +148,12 @@ void StartDialogue(int argc, char** argv, const std::string& program, std::size_
     std::cout << folder_line << " \"" << ShownText(CurrentFolder()) << "\"." << std::endl;
   }
 }
+
+bool OwnOptionGiven() { return own_option_given; }
+
+std::size_t AnswersLeft() { return argument_answers.size() - next_argument_answer; }
+
+void NoteAfterErrors(const std::string& note) { error_note = note; }
 
 std::string AskOnNextLine(const std::string& prompt) {
   std::cout << prompt << std::endl;

@@ -24,16 +24,30 @@ void ErrorClearsInputFirst();
 // console input has already failed or ended.
 void ClearInputBuf();
 
+// How many answers the command line may give: one for each question, or any number, the
+// last question taking every answer from there on (slotread's and slotwrite's gametypes).
+enum class Answers { one_each, last_repeats };
 // Readies the console and takes the command line; called first in main. `--help` (on
-// Windows `/?` too) shows `help` and what all programs share, `--version` the version; either ends
-// the program at once with status 0. An unknown option, or more answers than the program's
-// `questions`, shows the usage (the first paragraph of `help`) on the error stream, waits for one
-// character and ends the program with status 2. The other arguments answer the first
-// questions in order; when there is one and `folder_line` is not empty, it is shown first,
-// followed by the current folder's full path in quotes and a full stop: a drop starts the
-// program in a folder that Explorer picks.
+// Windows `/?` too) shows `help` and what all programs share, `--version` the version; either ends the program at
+// once with status 0. `own_option`, where given, is an option of the program's own (slotread's
+// --all), which OwnOptionGiven tells of; given, it stands in for the last question, and each
+// question left takes one answer. An unknown option, or more answers than the program's
+// `questions` where each takes one, shows the usage (the first paragraph of `help`)
+// on the error stream, waits for one character and ends the program with status 2. The other
+// arguments answer the first questions in order; when there is one and `folder_line` is not
+// empty, it is shown first, followed by the current folder's full path in quotes and a full
+// stop: a drop starts the program in a folder that Explorer picks.
 void StartDialogue(int argc, char** argv, const std::string& program, std::size_t questions,
-                   const std::string& help, const std::string& folder_line);
+                   const std::string& help, const std::string& folder_line,
+                   Answers answers = Answers::one_each, const char* own_option = nullptr);
+// Whether the command line gave the program's own option.
+bool OwnOptionGiven();
+// How many answers from the command line the questions have not taken yet.
+std::size_t AnswersLeft();
+// Has every later Error show `note` on a line of its own after its message, until another
+// note replaces it; an empty one shows nothing. slotread says there which gametypes of a
+// run that takes several are done.
+void NoteAfterErrors(const std::string& note);
 
 // Writes the prompt and a line end, then takes the next argument, shown as if typed, or
 // reads one whole line of console input; the caller tests std::cin.

@@ -48,8 +48,9 @@ void RefuseChangedSize(NativeFile file, const std::string& name, std::uint64_t m
   Error("\"" + ShownText(name) + "\" changed its size while the program ran: it was " +
         std::to_string(measured) + " bytes at the start and is " + std::to_string(size) +
         " bytes now. " +
-        (makes == Makes::result ? "No file was written or replaced"
-                                : "The listing above may be incomplete or wrong") +
+        (makes == Makes::result           ? "No file was written or replaced"
+         : makes == Makes::gametype_files ? "None of this gametype's files was written or replaced"
+                                          : "The listing above may be incomplete or wrong") +
         "; run again once nothing writes to it.");
 }
 

@@ -46,8 +46,9 @@ class InputFile {
 [[noreturn]] void ReadFailed(const std::string& name, std::uint64_t offset, const FileFault& fault);
 
 // What a run that ends on an input of a changed size has made: a result, which is then never
-// written, or slotlist's listing, which may then be wrong.
-enum class Makes { result, listing };
+// written, or slotlist's listing, which may then be wrong; or, in a slotread run that takes
+// several gametypes, one gametype's files, which are then never written.
+enum class Makes { result, listing, gametype_files };
 // Ends the program through Error where the open input's size is no longer `measured`, its
 // size at the start of the run: what was read of it may belong to neither size. Called at
 // the end of a run's work, before a result takes its name.

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <new>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "core/console.h"
@@ -23,9 +24,12 @@ namespace {
 // can hold thousands, and the user is after a near miss, not a catalogue.
 constexpr std::size_t names_listed_at_most = 100;
 
-[[noreturn]] void NotFound(const std::string& wanted, const std::vector<std::string>& held,
-                           bool more_held) {
-  std::string message = "Couldn't find the gametype \"" + ShownText(wanted) + "\" in the image.";
+[[noreturn]] void NotFound(const std::vector<std::string>& missing,
+                           const std::vector<std::string>& held, bool more_held) {
+  std::string message =
+      missing.size() == 1
+          ? "Couldn't find the gametype \"" + ShownText(missing[0]) + "\" in the image."
+          : "Couldn't find the gametypes " + ShownNames(missing) + " in the image.";
   if (held.empty()) {
     message += " The image holds no gametype.";
   } else {
@@ -36,12 +40,31 @@ constexpr std::size_t names_listed_at_most = 100;
   Error(message);
 }
 
+// Up to this many names wanted, each meta text's name is compared with each of them; more
+// are looked up in a table, for a command line can name many gametypes. On 1 GiB of 15
+// million meta texts of distinct names, a search in vain took 0.77 s for 2 names compared,
+// 0.78 s for 16 and 0.87 s for 17 looked up in the table (medians of 11 paired runs): most
+// compares end at a name's first bytes, and the table hashes every name.
+constexpr std::size_t names_compared_at_most = 16;
+
+// Where `name` stands among the names wanted (`index` holds them where there are many), or
+// their count where it is none of them.
+std::size_t WantedIndex(const std::vector<std::string>& wanted,
+                        const std::unordered_map<std::string, std::size_t>& index,
+                        const std::string& name) {
+  if (wanted.size() <= names_compared_at_most) {
+    return static_cast<std::size_t>(std::find(wanted.begin(), wanted.end(), name) - wanted.begin());
+  }
+  const auto found = index.find(name);
+  return found == index.end() ? wanted.size() : found->second;
+}
+
 // Whether a meta text named `name` begins before `before`, and where the first one does:
 // the scan of FindGametype from the image's start, made again. It costs a scan of the image
 // up to there (0.5 s more on 1 GiB of 16 million distinct names), and is made only for a
 // rename to a name that the memory, once full, could not hold.
 bool FindMetaTextBefore(std::istream& image, const std::string& name, std::uint64_t before,
-                        std::uint64_t& found) {
+                        const std::vector<std::uint64_t>& replaced, std::uint64_t& found) {
   image.clear();
   image.seekg(0);
   StartProgress("Scanning the image for \"" + ShownText(name) + "\"", FileSize(image));
@@ -49,7 +72,8 @@ bool FindMetaTextBefore(std::istream& image, const std::string& name, std::uint6
   bool held = false;
   for (std::string text_name; ScanToName(scan, text_name) && ScanPosition(scan) < before;
        text_name.clear()) {
-    if (text_name == name) {
+    if (text_name == name &&
+        std::find(replaced.begin(), replaced.end(), ScanPosition(scan)) == replaced.end()) {
       held = true;
       found = ScanPosition(scan);
       break;
@@ -78,50 +102,61 @@ std::unique_ptr<char[]> NewAreaBuffer() {
 }
 
 std::uint64_t FindGametype(std::istream& image, const std::string& wanted, NameMemory* earlier) {
+  const std::uint64_t area_start = FindGametypes(image, {wanted}, earlier)[0];
+  image.seekg(static_cast<std::streamoff>(area_start));
+  return area_start;
+}
+
+std::vector<std::uint64_t> FindGametypes(std::istream& image,
+                                         const std::vector<std::string>& wanted,
+                                         NameMemory* earlier) {
   const std::uint64_t image_size = FileSize(image);
+  std::vector<std::uint64_t> area_starts(wanted.size());
+  std::vector<bool> found(wanted.size(), false);
+  std::size_t left = wanted.size();
   std::vector<std::string> held;
   std::set<std::string> seen;
   bool more_held = false;
+  std::unordered_map<std::string, std::size_t> index;
+  if (wanted.size() > names_compared_at_most) {
+    for (std::size_t k = 0; k < wanted.size(); ++k) index.emplace(wanted[k], k);
+  }
   std::string name;
   // One scan for the whole search: a whole disk holds thousands of meta texts, and each
   // find must not read its block again.
   StartProgress("Scanning the image", image_size);
   ImageScan scan = StartScan(image);
-  for (;;) {
+  while (left > 0) {
     name.clear();
     if (!ScanToName(scan, name)) {
       // An image cut short while it was searched ends the scan early: the names it lists
       // would not be all the image's.
       RefuseChangedSize(image, image_size, Makes::result);
-      NotFound(wanted, held, more_held);
+      std::vector<std::string> missing;
+      for (std::size_t k = 0; k < wanted.size(); ++k) {
+        if (!found[k]) missing.push_back(wanted[k]);
+      }
+      NotFound(missing, held, more_held);
     }
     const std::uint64_t meta_start = ScanPosition(scan);
     // Step past the mark so that the next scan does not find the same text again.
     StepScan(scan);
-    if (name == wanted) {
+    const std::size_t k = WantedIndex(wanted, index, name);
+    if (k < wanted.size() && !found[k]) {
       const AreaPlace place = WhereAreaLies(meta_start, image_size);
-      if (place == AreaPlace::before_image) {
-        Error("The gametype \"" + ShownText(wanted) +
-              "\" doesn't lie whole inside the image: its four blocks would begin before the "
-              "image does.");
-      }
-      const std::uint64_t area_start = meta_start - bytes_per_block;
-      if (place == AreaPlace::past_end) {
-        Error("The gametype \"" + ShownText(wanted) +
-              "\" doesn't lie whole inside the image: its four blocks would run past the end of "
-              "the image.");
-      }
-      // The scan has read ahead, maybe to the end of the image, which failed the stream.
-      image.clear();
-      image.seekg(static_cast<std::streamoff>(area_start));
-      EndProgress();
-      return area_start;
+      if (place != AreaPlace::whole) Error(AreaNotWholeMessage(name, place));
+      area_starts[k] = meta_start - bytes_per_block;
+      found[k] = true;
+      --left;
+    } else if (earlier != nullptr && !earlier->full) {
+      // The meta texts of the gametypes found are replaced in a new version, and their names
+      // are judged there apart; every other one is remembered. Once the memory is full nothing
+      // more is looked up. A memory that never fills costs a lookup a find: slotwrite took
+      // 1.04 s to search 1 GiB of 16 million meta texts of 1,000 names, the densest there can
+      // be, against 0.87 s without it; on 1,100,000 distinct names (70 MiB), which fill it,
+      // 0.08 s against 0.06 s.
+      RecallName(*earlier, name, meta_start);
     }
-    // Once the memory is full nothing more is looked up. A memory that never fills costs a
-    // lookup a find: slotwrite took 1.04 s to search 1 GiB of 16 million meta texts of 1,000
-    // names, the densest there can be, against 0.87 s without it; on 1,100,000 distinct
-    // names (70 MiB), which fill it, 0.08 s against 0.06 s.
-    if (earlier != nullptr && !earlier->full) RecallName(*earlier, name, meta_start);
     if (seen.count(name) == 0) {
       if (held.size() < names_listed_at_most) {
         seen.insert(name);
@@ -131,17 +166,24 @@ std::uint64_t FindGametype(std::istream& image, const std::string& wanted, NameM
       }
     }
   }
+  // The scan has read ahead, maybe to the end of the image, which failed the stream.
+  image.clear();
+  EndProgress();
+  return area_starts;
 }
 
 void RefuseRenameToAnEarlierName(std::istream& image, const NameMemory& earlier,
                                  std::uint64_t area_start, const std::string& wanted,
-                                 const std::string& new_name, const std::string& first_path) {
+                                 const std::string& new_name, const std::string& first_path,
+                                 const std::vector<std::uint64_t>& replaced) {
   // FindGametype found the first meta text of the wanted name: none before it has that name.
   if (new_name == wanted) return;
   const std::uint64_t meta_start = area_start + meta_section_block_num * bytes_per_block;
   std::uint64_t found = 0;
   bool held = PlaceOfName(earlier, new_name, found);
-  if (!held && earlier.full) held = FindMetaTextBefore(image, new_name, meta_start, found);
+  if (!held && earlier.full) {
+    held = FindMetaTextBefore(image, new_name, meta_start, replaced, found);
+  }
   if (!held) return;
   const std::uint64_t image_size = FileSize(image);
   const std::uint64_t image_start = ImageStart(image_size);
@@ -188,6 +230,12 @@ std::array<std::string, 3> FileNamesIn(const char* names_section) {
 
 bool IsUsableFileName(const std::string& name) {
   return FaultOfName(name, WindowsNames()) == NameFault::none;
+}
+
+std::string AreaNotWholeMessage(const std::string& name, AreaPlace place) {
+  return "The gametype \"" + ShownText(name) + "\" doesn't lie whole inside the image: its four " +
+         (place == AreaPlace::before_image ? "blocks would begin before the image does."
+                                           : "blocks would run past the end of the image.");
 }
 
 AreaPlace WhereAreaLies(std::uint64_t meta_start, std::uint64_t image_size) {

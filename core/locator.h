@@ -7,6 +7,7 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/name_memory.h"
 
@@ -22,6 +23,14 @@ std::unique_ptr<char[]> NewAreaBuffer();
 // where one is given, with the image offset of its first meta text, until it is full.
 std::uint64_t FindGametype(std::istream& image, const std::string& wanted,
                            NameMemory* earlier = nullptr);
+// The area starts of the first meta texts named `wanted` (distinct names), in their order,
+// found by one scan from the read position that stops once each is found; the stream is
+// left good. Ends the program through Error as FindGametype does, naming every name not
+// found. Each name met before the last find is remembered in `earlier`, as by FindGametype,
+// but for the meta texts found: those the new version replaces.
+std::vector<std::uint64_t> FindGametypes(std::istream& image,
+                                         const std::vector<std::string>& wanted,
+                                         NameMemory* earlier = nullptr);
 // The memory that slotwrite remembers the names before the gametype in, with their places:
 // 1 MiB of slots at most, three quarters of them used, and 4 MiB of bytes, 8 of them for each
 // name's place. It holds 119,837 names of 26 bytes, the longest that the scan gives, and
@@ -33,10 +42,13 @@ inline constexpr std::uint64_t earlier_name_byte_count = 4 * 1024 * 1024;
 // the gametype found by `wanted` at `area_start` to `new_name`, which a meta text before it
 // has: slotread and slotwrite would find that one by the name. `earlier` holds the names
 // that FindGametype met before it; once it was full, a name not in it is looked for by a
-// scan of its own from the image's start up to the gametype's meta text.
+// scan of its own from the image's start up to the gametype's meta text, which passes over
+// the meta texts at `replaced`: those of the other gametypes that the new version replaces,
+// whose new names are judged apart.
 void RefuseRenameToAnEarlierName(std::istream& image, const NameMemory& earlier,
                                  std::uint64_t area_start, const std::string& wanted,
-                                 const std::string& new_name, const std::string& first_path);
+                                 const std::string& new_name, const std::string& first_path,
+                                 const std::vector<std::uint64_t>& replaced = {});
 // Reads the area from the read position, block by block through `transfer`
 // (bytes_per_block bytes), into `area`; leaves the read position at the area start.
 // Ends the program through Error if the image holds fewer bytes.
@@ -54,6 +66,8 @@ bool IsUsableFileName(const std::string& name);
 // of `image_size` bytes: whole inside it, or cut by its start or by its end.
 enum class AreaPlace { whole, before_image, past_end };
 AreaPlace WhereAreaLies(std::uint64_t meta_start, std::uint64_t image_size);
+// The message that refuses the gametype `name` for an area that lies so, not whole.
+std::string AreaNotWholeMessage(const std::string& name, AreaPlace place);
 
 // Where the image begins in a file of `file_size` bytes. A file of whole blocks and a WHX
 // header is the disk's backup, which slotread and slotwrite take as it is: its places are

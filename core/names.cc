@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "core/console.h"
 #include "core/input.h"
@@ -136,14 +137,14 @@ bool NameOneFile(const std::string& first, const std::string& second, bool windo
   return first == second || (windows && WindowsKey(first) == WindowsKey(second));
 }
 
-void RefuseUnusableFileNames(const std::array<std::string, 3>& names) {
+std::string UnusableFileNamesMessage(const std::array<std::string, 3>& names) {
   const bool windows = WindowsNames();
   for (std::size_t k = 0; k < names.size(); ++k) {
     const NameFault fault = FaultOfName(names[k], windows);
     if (fault != NameFault::none) {
-      Error(std::string("The image gives the gametype's ") + ordinals[k] +
-            " file a name that can't be used: \"" + ShownText(names[k]) + "\". " +
-            FaultText(fault, "A file name"));
+      return std::string("The image gives the gametype's ") + ordinals[k] +
+             " file a name that can't be used: \"" + ShownText(names[k]) + "\". " +
+             FaultText(fault, "A file name");
     }
   }
   // Two names for one file would leave the gametype a file short, and slotwrite would put
@@ -154,27 +155,39 @@ void RefuseUnusableFileNames(const std::array<std::string, 3>& names) {
                                 " and " + ordinals[k] + " files ";
       const char own_names[] = " Each of the three files must have a name of its own.";
       if (names[j] == names[k]) {
-        Error(files + "the same name: \"" + ShownText(names[k]) + "\"." + own_names);
+        return files + "the same name: \"" + ShownText(names[k]) + "\"." + own_names;
       }
       if (NameOneFile(names[j], names[k], windows)) {
-        Error(files + "the names \"" + ShownText(names[j]) + "\" and \"" + ShownText(names[k]) +
-              "\", which are one file on Windows: " + windows_folds + own_names);
+        return files + "the names \"" + ShownText(names[j]) + "\" and \"" + ShownText(names[k]) +
+               "\", which are one file on Windows: " + windows_folds + own_names;
       }
     }
   }
+  return "";
+}
+
+void RefuseUnusableFileNames(const std::array<std::string, 3>& names) {
+  const std::string message = UnusableFileNamesMessage(names);
+  if (!message.empty()) Error(message);
+}
+
+std::string UnusableFolderNameMessage(const std::string& gametype_name) {
+  const NameFault fault = FaultOfName(gametype_name, WindowsNames());
+  if (fault == NameFault::none) return "";
+  return "Won't use \"" + ShownText(gametype_name) +
+         "\" as the gametype folder: " + FaultText(fault, folder_rule);
 }
 
 void RefuseUnusableFolderName(const std::string& gametype_name) {
-  const NameFault fault = FaultOfName(gametype_name, WindowsNames());
-  if (fault == NameFault::none) return;
-  Error("Won't use \"" + ShownText(gametype_name) +
-        "\" as the gametype folder: " + FaultText(fault, folder_rule));
+  const std::string message = UnusableFolderNameMessage(gametype_name);
+  if (!message.empty()) Error(message);
 }
 
-void RefuseAnotherGametypesFolder(const std::string& gametype_name, const std::string& first_path) {
+std::string AnotherGametypesFolderMessage(const std::string& gametype_name,
+                                          const std::string& first_path) {
   // Only a regular file is read, and only once it is open: a pipe may never end.
   InputFile first;
-  if (first.Open(first_path, Access::read, Takes::files) != Opened::ok) return;
+  if (first.Open(first_path, Access::read, Takes::files) != Opened::ok) return "";
   InputStream file(first);
   Opening read;
   file.read(read.data(), static_cast<std::streamsize>(read.size()));
@@ -184,7 +197,7 @@ void RefuseAnotherGametypesFolder(const std::string& gametype_name, const std::s
   std::string held;
   if (!OpensWithMark(text.data()) || !NameInCandidate(text.data() + mark_length, held) ||
       held == gametype_name) {
-    return;
+    return "";
   }
   std::string message = "Won't replace the files of another gametype: the folder \"" +
                         ShownText(gametype_name) + "\" holds \"" + ShownText(held) +
@@ -195,7 +208,26 @@ void RefuseAnotherGametypesFolder(const std::string& gametype_name, const std::s
     message += " Windows takes \"" + ShownText(gametype_name) + "\" and \"" + ShownText(held) +
                "\" for one folder: " + windows_folds;
   }
-  Error(message);
+  return message;
+}
+
+std::vector<std::string> DistinctGametypeNames(const std::vector<std::string>& names,
+                                               const std::string& advice) {
+  std::vector<std::string> distinct;
+  for (const std::string& name : names) {
+    bool again = false;
+    for (const std::string& taken : distinct) {
+      if (name == taken) {
+        again = true;
+      } else if (NameOneFile(name, taken, WindowsNames())) {
+        Error("The gametypes \"" + ShownText(taken) + "\" and \"" + ShownText(name) +
+              "\" would have one folder: Windows takes \"" + ShownText(taken) + "\" and \"" +
+              ShownText(name) + "\" for one folder, for " + windows_folds + " " + advice);
+      }
+    }
+    if (!again) distinct.push_back(name);
+  }
+  return distinct;
 }
 
 void WarnOfEndInNameLine(const char* meta_section, const std::string& gametype_name,

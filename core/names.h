@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Why a name can't be used as one file or folder inside the gametype's folder or the
 // current folder, if it can't.
@@ -33,16 +34,27 @@ NameFault FaultOfName(const std::string& name, bool windows);
 // Whether the two names open one file in one folder.
 bool NameOneFile(const std::string& first, const std::string& second, bool windows);
 
-// Ends the program through Error unless the three names, first to third, name three
-// different files in the gametype folder.
+// Why the three names, first to third, don't name three different files in the gametype
+// folder, as the message that refuses them says it; empty where they do.
+std::string UnusableFileNamesMessage(const std::array<std::string, 3>& names);
+// Ends the program through Error with that message, if there is one.
 void RefuseUnusableFileNames(const std::array<std::string, 3>& names);
-// Ends the program through Error unless the gametype's name names one folder in the
-// current folder.
+// Why the gametype's name doesn't name one folder in the current folder, as the message that
+// refuses it says it; empty where it does.
+std::string UnusableFolderNameMessage(const std::string& gametype_name);
+// Ends the program through Error with that message, if there is one.
 void RefuseUnusableFolderName(const std::string& gametype_name);
-// Ends the program through Error when the gametype folder holds another gametype: its first
-// file, at `first_path`, is a meta text that names a gametype other than `gametype_name`.
-// A first file that is missing, or no meta text, is left to be replaced.
-void RefuseAnotherGametypesFolder(const std::string& gametype_name, const std::string& first_path);
+// The message that refuses a gametype folder that holds another gametype: its first file, at
+// `first_path`, is a meta text that names a gametype other than `gametype_name`. Empty where
+// it doesn't: a first file that is missing, or no meta text, is left to be replaced. Ends the
+// program through Error where that file can't be read.
+std::string AnotherGametypesFolderMessage(const std::string& gametype_name,
+                                          const std::string& first_path);
+// The gametype names given on a command line, each once, in their order. Ends the program
+// through Error, with `advice` at the message's end, where two of them would have one folder:
+// on Windows, names that differ only in letter case or in the dots and spaces at their end.
+std::vector<std::string> DistinctGametypeNames(const std::vector<std::string>& names,
+                                               const std::string& advice);
 // Warns on console output when the meta text of `meta_section` (a block, as the image holds
 // it) ends within its first line, at a character that holds the end byte: slotread's first
 // file, at `first_path`, then holds the text up to there, which slotwrite can't put back.

@@ -103,6 +103,10 @@ bool RemoveForInterrupt() {
 
 const char interrupted_message[] =
     "Interrupted: the unfinished new file was removed; an older file of its name is as it was.";
+// What the interrupt handler shows: the message alone, or with a note (NoteAfterInterrupt).
+const char* interrupt_text = interrupted_message;
+std::unique_ptr<char[]> noted_interrupt_text;
+bool handler_installed = false;
 
 // Where a result's older file was moved while files committed together take their names.
 struct Switch {
@@ -188,6 +192,21 @@ bool RemoveSetAsideFiles(const std::vector<Switch>& steps,
 }
 
 }  // namespace
+
+void NoteAfterInterrupt(const std::string& note) {
+  std::unique_ptr<char[]> text;
+  if (!note.empty()) {
+    const std::string whole = std::string(interrupted_message) + "\n" + note;
+    text.reset(new (std::nothrow) char[whole.size() + 1]);
+    // Without room for it the message goes without the note: it is true all the same.
+    if (text != nullptr) std::memcpy(text.get(), whole.c_str(), whole.size() + 1);
+  }
+  // The handler never meets a text half replaced or freed.
+  const InterruptsHeld held;
+  interrupt_text = text != nullptr ? text.get() : interrupted_message;
+  if (handler_installed) OnInterrupt(RemoveForInterrupt, interrupt_text);
+  noted_interrupt_text = std::move(text);
+}
 
 std::string TemporaryName(const std::string& result_name, const char* infix) {
   return TemporaryNameStart(result_name, infix) + RandomSuffix();
@@ -289,10 +308,9 @@ OutputFile::Made OutputFile::Create() {
   // crowds the new file's bytes. With a 1 GiB older version there, imgwrap's writes took
   // 2.0 s while it stayed in memory and 0.4 to 0.6 s once it was dropped.
   ForgetCachedBytes(result_name_);
-  static bool handler_installed = false;
   if (!handler_installed) {
     CleanUpOnError(AbandonUncommittedFiles);
-    OnInterrupt(RemoveForInterrupt, interrupted_message);
+    OnInterrupt(RemoveForInterrupt, interrupt_text);
     handler_installed = true;
   }
   // Another run may be writing beside this one: a name already taken is never opened.

@@ -33,6 +33,11 @@ std::string NameTooLong(const std::string& path);
 // result's is made from, or for another folder.
 void RefuseLongResultName(const std::string& result_name, const std::string& input);
 
+// Has an interrupt that removes an unfinished result from now on show `note` on a line of its
+// own after its message, until another note replaces it; an empty one shows nothing. slotread
+// says there which gametypes of a run that takes several are done.
+void NoteAfterInterrupt(const std::string& note);
+
 class OutputFile {
  public:
   // Makes the temporary file for `result_name`. Ends the program through Error with
@@ -42,9 +47,9 @@ class OutputFile {
   // or the quota spent; every other failure is told by its cause.
   OutputFile(const std::string& result_name, const std::string& cannot_create,
              const std::string& disk_full);
-  // The same for a result started before its turn, but nothing is said where the temporary
-  // can't be made: nullptr then, and the caller makes the result the first way at its turn,
-  // which reports it there.
+  // The same, but nothing is said where the temporary can't be made: nullptr then, and the
+  // caller tells it (slotread --all leaves the gametype out) or, for a result started before
+  // its turn, makes it the first way at its turn, which reports it there.
   static std::unique_ptr<OutputFile> MadeEarly(const std::string& result_name,
                                                const std::string& disk_full);
   // Removes the temporary file if the result was not committed.

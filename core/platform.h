@@ -157,7 +157,8 @@ void WriteToErrorStreamNow(const char* text, std::size_t size);
 // the program ends as the interrupt ends any program, without a word. A signal that the
 // program was started with ignored stays ignored. SIGXFSZ and SIGPIPE are ignored from
 // then on: the write that raised one fails instead, and its failure is reported. `cleanup`
-// must do only what a signal handler may.
+// must do only what a signal handler may. Called again, it takes the new cleanup and message
+// in place of the old ones.
 void OnInterrupt(bool (*cleanup)(), const char* message);
 // While one of these lives, the interrupt handler waits: on Linux the signals are held
 // until it ends, on Windows (where the handler runs on a thread of its own) the handler's

@@ -430,7 +430,9 @@ void OnInterrupt(bool (*cleanup)(), const char* message) {
   InterruptLock();
   interrupt_cleanup = cleanup;
   interrupt_message = message;
-  SetConsoleCtrlHandler(InterruptHandler, TRUE);
+  // Each call would add the handler to Windows' list once more.
+  static bool handler_added = false;
+  if (!handler_added) handler_added = SetConsoleCtrlHandler(InterruptHandler, TRUE) != 0;
 }
 
 InterruptsHeld::InterruptsHeld() { EnterCriticalSection(&InterruptLock()); }

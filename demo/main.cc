@@ -6,8 +6,12 @@
 // it back with slotwrite, which writes the new backup. It checks that the new backup differs
 // from the old one in that byte alone, and says where. Then it walks the long road through
 // the raw image: imgunwrap, slotlist, slotread, the same edit and slotwrite on the image,
-// imgwrap; and checks that both roads gave the same new backup, byte for byte. It shows each
-// dialogue as a user would see it. Exit status 1 if anything went otherwise.
+// imgwrap; and checks that both roads gave the same new backup, byte for byte. Last it takes
+// every gametype out of the backup in one run (slotread --all), edits two of them and puts
+// both back in one run and one copy (slotwrite BACKUP GAMETYPE GAMETYPE), and checks that the
+// new backup differs in those two bytes alone and is the one that slotwrite run for each in
+// turn gives. It shows each dialogue as a user would see it. Exit status 1 if anything went
+// otherwise.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,23 +42,31 @@ std::string Hex(unsigned char byte) {
   return text;
 }
 
-// Runs one program in the current folder with `answers` as its console input, and shows
-// its dialogue with each answer where the user would have typed it.
+// Runs one program in the current folder with `answers` as its console input and
+// `arguments` on its command line, and shows its dialogue with each answer where the user
+// would have typed it; the program shows the arguments' answers itself.
 void RunShowingDialogue(const std::string& program, const std::vector<std::string>& prompts,
-                        const std::vector<std::string>& answers) {
+                        const std::vector<std::string>& answers,
+                        const std::vector<std::string>& arguments = {}) {
   WriteWholeFile("../answers.txt", [&] {
     std::string text;
     for (const std::string& answer : answers) text += answer + "\n";
     return text + "\n";  // the key that ends the run
   }());
   std::cout << std::flush;
-  const std::string command =
-      "\"" + program + "\" < ../answers.txt > ../output.txt 2> ../errors.txt";
+  std::string typed = fs::path(program).filename().string();
+  std::string command = "\"" + program + "\"";
+  for (const std::string& argument : arguments) {
+    const bool quoted = argument.find(' ') != std::string::npos;
+    typed += quoted ? " \"" + argument + "\"" : " " + argument;
+    command += " \"" + argument + "\"";
+  }
+  command += " < ../answers.txt > ../output.txt 2> ../errors.txt";
   const int status = std::system(command.c_str());
   const std::string output = ReadWholeFile("../output.txt");
   const std::string errors = ReadWholeFile("../errors.txt");
 
-  std::cout << "\n> " << fs::path(program).filename().string() << "\n";
+  std::cout << "\n> " << typed << "\n";
   std::size_t at = 0;
   for (std::size_t k = 0; k < prompts.size(); ++k) {
     const std::size_t found = output.find(prompts[k], at);
@@ -67,9 +79,9 @@ void RunShowingDialogue(const std::string& program, const std::vector<std::strin
 }
 
 // The edit a user would make with a hex editor: one byte of the gametype section of the
-// extracted "Tide Run". Returns the byte's new value.
-unsigned char EditOneByte() {
-  const std::string edited = "Tide Run/data.bin";
+// extracted gametype. Returns the byte's new value.
+unsigned char EditOneByte(const std::string& gametype = "Tide Run") {
+  const std::string edited = gametype + "/data.bin";
   std::string data = ReadWholeFile(edited);
   if (data.size() != gametype_section_length) Fail("slotread did not write " + edited + ".");
   const unsigned char old_byte = static_cast<unsigned char>(data[edited_at]);
@@ -82,28 +94,30 @@ unsigned char EditOneByte() {
 }
 
 // Shows where the new backup differs from the old one; ends the demo unless it is the
-// edited byte alone.
-void ShowTheEdit(const std::string& old_backup, const std::string& new_backup,
-                 unsigned char new_byte) {
+// edited bytes alone, one in each of `edited` (its new value in `new_bytes`), in image order.
+void ShowTheEdits(const std::string& old_backup, const std::string& new_backup,
+                  const std::vector<std::string>& edited,
+                  const std::vector<unsigned char>& new_bytes) {
   if (new_backup.size() != old_backup.size()) Fail("the new backup has another size.");
   std::cout << "\nThe new backup \"New version of sample.whx\" against \"sample.whx\":\n";
-  std::uint64_t differences = 0;
-  std::uint64_t last_at = 0;
+  std::vector<unsigned char> found;
   for (std::uint64_t at = 0; at < old_backup.size(); ++at) {
     if (old_backup[at] == new_backup[at]) continue;
-    ++differences;
-    last_at = at;
+    found.push_back(static_cast<unsigned char>(new_backup[at]));
     const std::uint64_t in_image = at - whx_header_size;
     std::cout << "  byte " << at << " differs: " << Hex(static_cast<unsigned char>(old_backup[at]))
               << " -> " << Hex(static_cast<unsigned char>(new_backup[at])) << " (byte " << in_image
               << " of the image: block " << in_image / bytes_per_block << ", byte "
               << in_image % bytes_per_block << " of it)\n";
   }
-  if (differences != 1 || static_cast<unsigned char>(new_backup[last_at]) != new_byte) {
-    Fail("the new backup should differ in the edited byte alone.");
+  if (found != new_bytes) Fail("the new backup should differ in the edited bytes alone.");
+  std::string files;
+  for (std::size_t k = 0; k < edited.size(); ++k) {
+    files += (k == 0 ? "" : k + 1 == edited.size() ? " and " : ", ") + ("\"" + edited[k] + "\"");
   }
-  std::cout << "That is the one byte edited in \"Tide Run/data.bin\"; every other byte of the "
-               "backup is as it was.\n";
+  std::cout << (edited.size() == 1 ? "That is the one byte edited in "
+                                   : "Those are the bytes edited in ")
+            << files << "; every other byte of the backup is as it was.\n";
 }
 
 }  // namespace
@@ -137,7 +151,7 @@ int main(int argc, char** argv) {
   RunShowingDialogue(slotwrite, slot_prompts, {backup, "Tide Run"});
   const std::string old_bytes = ReadWholeFile(backup);
   const std::string short_road_bytes = ReadWholeFile(new_backup);
-  ShowTheEdit(old_bytes, short_road_bytes, new_byte);
+  ShowTheEdits(old_bytes, short_road_bytes, {"Tide Run/data.bin"}, {new_byte});
   const std::string set_aside = "Short road.whx";
   std::error_code error;
   fs::rename(new_backup, set_aside, error);
@@ -171,5 +185,37 @@ int main(int argc, char** argv) {
   }
   std::cout << "\nThe long road's \"" << new_backup << "\" is \"" << set_aside
             << "\", byte for byte: both roads give the same new backup.\n";
+
+  // Several gametypes in one pass: all of them out in one run, two edited and put back in
+  // one run and one copy.
+  std::cout << "\nEvery gametype out of the backup, then two of them back, each in one run:\n";
+  fs::remove(new_backup, error);
+  RunShowingDialogue(slotread, {image_prompt}, {backup}, {"--all"});
+  const std::vector<std::string> two = {"Tide Run", "Copper Crown"};
+  std::vector<unsigned char> new_bytes;
+  for (const std::string& gametype : two) new_bytes.push_back(EditOneByte(gametype));
+  std::vector<std::string> arguments = {backup};
+  arguments.insert(arguments.end(), two.begin(), two.end());
+  RunShowingDialogue(slotwrite, {}, {}, arguments);
+  const std::string both_bytes = ReadWholeFile(new_backup);
+  ShowTheEdits(old_bytes, both_bytes, {"Tide Run/data.bin", "Copper Crown/data.bin"}, new_bytes);
+  // The same edits, one slotwrite run for each, the second on the first one's new version.
+  fs::rename(new_backup, "Both at once.whx", error);
+  if (error) Fail("the new backup could not be set aside.");
+  std::string image_of_step = backup;
+  for (const std::string& gametype : two) {
+    const std::string command = "\"" + slotwrite + "\" \"" + image_of_step + "\" \"" + gametype +
+                                "\" < /dev/null > ../output.txt 2> ../errors.txt";
+    if (std::system(command.c_str()) != 0) Fail("slotwrite did not finish well.");
+    const std::string step = "After " + gametype + ".whx";
+    fs::rename("New version of " + image_of_step, step, error);
+    if (error) Fail("a new backup could not be set aside.");
+    image_of_step = step;
+  }
+  if (ReadWholeFile(image_of_step) != both_bytes) {
+    Fail("slotwrite of both gave another new backup than slotwrite of each in turn.");
+  }
+  std::cout << "\nslotwrite run for \"" << two[0] << "\", then on its new version for \"" << two[1]
+            << "\", gives that new backup too, byte for byte, but copies the disk twice.\n";
   return 0;
 }

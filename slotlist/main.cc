@@ -6,7 +6,7 @@
 // three file names; or that its area does not lie whole inside the image. A line also says
 // when an earlier gametype has the same name, and when a file name could not be used; once
 // more distinct names have come than its memory for them holds, a line says so. Then how
-// many there are. Given the disk's WHX backup, it tells its blocks as those of the image
+// many there are, and how slotread takes them all out. Given the disk's WHX backup, it tells its blocks as those of the image
 // inside it. The image is only read, and no file is written.
 #include <array>
 #include <cerrno>
@@ -103,7 +103,8 @@ const std::string help =
     "\n"
     "It scans the image once and prints a line for each gametype, in image order: its\n"
     "name, the block where it starts and its three file names, or why slotread can't take\n"
-    "it as it stands; then how many there are. It only reads the image and writes no file.\n"
+    "it as it stands; then how many there are, and how slotread takes them all out. It\n"
+    "only reads the image and writes no file.\n"
     "\n"
     "Given the WHX backup (its " +
     std::to_string(whx_header_size) +
@@ -174,6 +175,9 @@ int main(int argc, char** argv) {
   } else {
     std::cout << "The image holds " << count << (count == 1 ? " gametype." : " gametypes.")
               << std::endl;
+    CheckListingWritten();
+    std::cout << "To take every gametype out, each into a folder named after it: slotread \""
+              << ShownText(image_name) << "\" --all" << std::endl;
   }
   CheckListingWritten();
 

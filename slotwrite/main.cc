@@ -1,11 +1,13 @@
-// slotwrite: puts an edited gametype back into a new version of a raw binary image.
+// slotwrite: puts edited gametypes back into a new version of a raw binary image.
 //
 // Asks for the image's name and the gametype's name, finds the gametype's four blocks by
 // the name in its meta text, reads the three files of the gametype folder over the start of
 // blocks 1, 2 and 3, and writes "New version of " and the image's name: a copy of the image,
 // of exactly its size, that holds the changed blocks. The image itself is only read. The new
 // version takes its name only once it is whole on the disk. A gametype folder that a slotread
-// run cut short left unfinished is refused.
+// run cut short left unfinished is refused. Several gametypes named on the command line are
+// found by one scan, every folder read and judged before the copy's turn, and the one new
+// version holds the changed blocks of them all.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -28,10 +30,10 @@
 namespace {
 
 const std::string help =
-    "Usage: slotwrite [IMAGE [GAMETYPE]]\n"
+    "Usage: slotwrite [IMAGE [GAMETYPE...]]\n"
     "       slotwrite --help | --version\n"
     "\n"
-    "Puts an edited gametype back into a new version of a raw binary image.\n"
+    "Puts edited gametypes back into a new version of a raw binary image.\n"
     "\n"
     "It asks two questions, each answered on the line after it:\n"
     "  Raw binary image name:   IMAGE, the image file, or the disk's WHX backup itself\n"
@@ -43,6 +45,11 @@ const std::string help =
     "IMAGE\" beside the image, in its folder: a copy of the image, of exactly its size, in\n"
     "which the gametype's blocks begin with those files. An older file of that name is\n"
     "replaced. The image is only read, but it must be writable.\n"
+    "\n"
+    "Several gametypes after the image on the command line are put back in one copy: one\n"
+    "scan finds them all, every folder is read and judged before anything is written, no\n"
+    "two of them may name one gametype, and the new version holds the changed blocks of\n"
+    "them all, as slotwrite run for each in turn would give them.\n"
     "\n"
     "Given the WHX backup, it writes \"New version of BACKUP\", ready to restore: byte for\n"
     "byte what imgunwrap, slotwrite on the image and imgwrap give. That is the road to\n"
@@ -176,11 +183,18 @@ NewVersion StartNewVersion(const InputFile& image_file, const std::string& new_n
   return version;
 }
 
-// Finishes the new version, started early or now: the image's bytes with the area buffer
-// over its own, in a temporary file that the caller commits.
+// Bytes that the new version holds in place of the image's own.
+struct Piece {
+  std::uint64_t offset;
+  const char* bytes;
+  std::uint64_t length;
+};
+
+// Finishes the new version, started early or now: the image's bytes with the pieces over
+// their own, in their order, in a temporary file that the caller commits.
 void WriteNewVersion(NewVersion& version, const InputFile& image_file,
                      const std::string& image_name, std::uint64_t image_size,
-                     std::uint64_t area_start, const char* area) {
+                     const std::vector<Piece>& pieces) {
   const std::string new_name = NewVersionName(image_name);
   const std::string writing = "Writing \"" + ShownText(new_name) + "\"";
   if (version.file == nullptr) {
@@ -199,18 +213,71 @@ void WriteNewVersion(NewVersion& version, const InputFile& image_file,
   } else if (version.copy != nullptr) {
     version.copy->Finish(writing, image_name);
   }
-  version.file->WriteAt(area_start, area, area_length);
+  for (const Piece& piece : pieces) version.file->WriteAt(piece.offset, piece.bytes, piece.length);
+}
+
+// A gametype that the run puts back: where it was found, its area with the folder's files
+// read over it, and those files, open until the end.
+struct Gametype {
+  std::string name;
+  std::uint64_t area_start = 0;
+  std::unique_ptr<char[]> area;
+  std::array<std::string, 3> names;
+  std::array<InputFile, 3> files;
+  LoadedFiles loaded;
+};
+
+// Ends the program where two of the folders' first files name one gametype: slotread and
+// slotwrite would find only the first of them by that name in the new version.
+void RefuseTwoFoldersOfOneName(const std::vector<std::unique_ptr<Gametype>>& gametypes) {
+  for (std::size_t j = 0; j < gametypes.size(); ++j) {
+    for (std::size_t k = j + 1; k < gametypes.size(); ++k) {
+      const Gametype& one = *gametypes[j];
+      const Gametype& other = *gametypes[k];
+      if (one.loaded.new_gametype_name != other.loaded.new_gametype_name) continue;
+      Error("The first files \"" + ShownText(MakeFileName(one.name, one.names[0])) + "\" and \"" +
+            ShownText(MakeFileName(other.name, other.names[0])) + "\" both name the gametype \"" +
+            ShownText(one.loaded.new_gametype_name) +
+            "\": slotread and slotwrite would find only the first of the two by that name in the "
+            "new version. Give each gametype a name of its own in its first line. Nothing was "
+            "written.");
+    }
+  }
+}
+
+// What the new version holds of a gametype put back among several: the start of each of
+// its three blocks that the files fill, the meta text's end byte after the first, so that the
+// rest of each block is the image's as it stands there, an earlier gametype's change
+// included, as slotwrite run for each in turn would leave it.
+void AddPiecesOf(const Gametype& gametype, std::vector<Piece>& pieces) {
+  for (std::size_t k = 0; k < gametype.names.size(); ++k) {
+    const std::uint64_t block = file_blocks[k] * bytes_per_block;
+    const std::uint64_t size = gametype.loaded.sizes[k];
+    pieces.push_back({gametype.area_start + block, gametype.area.get() + block,
+                      k == 0 && size < bytes_per_block ? size + 1 : size});
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  StartDialogue(argc, argv, "slotwrite", 2, help, "The gametype folder is read from the folder");
+  // The gametypes after the image on the command line.
+  StartDialogue(argc, argv, "slotwrite", 2, help, "The gametype folder is read from the folder",
+                Answers::last_repeats);
 
   // The dialogue: every answer is in before any file is touched.
   const std::string image_name = FileNameAnswer(AskOnNextLine("Raw binary image name: "));
   if (std::cin.fail()) Error("Bad input.");
-  const std::string gametype_name = AskOnNextLine("Vela Gametype name: ");
+  std::vector<std::string> gametype_names;
+  // Each name given is shown after its question, as if it had been typed.
+  do {
+    gametype_names.push_back(AskOnNextLine("Vela Gametype name: "));
+  } while (AnswersLeft() > 0);
+  const bool several = gametype_names.size() > 1;
+  if (several) {
+    gametype_names = DistinctGametypeNames(
+        gametype_names, "Put one of them back from another folder. Nothing was written.");
+  }
 
   // A regular file or a disk, looked at once it is open: a pipe may never end, and a
   // device such as /dev/zero never does. Open for writing too, though it is never
@@ -229,36 +296,63 @@ int main(int argc, char** argv) {
   RefuseLongResultName(new_name, "the image");
   NewVersion new_version = StartNewVersion(image_file, new_name, image_size);
 
-  // Find and read the gametype, then lay its files over it. The names met before it are
-  // kept for a rename, which must not take one of them.
+  // Find and read the gametypes, then lay each folder's files over its area. The names met
+  // before them are kept for a rename, which must not take one of them.
   char transfer[bytes_per_block];
-  std::unique_ptr<char[]> area = NewAreaBuffer();
   NameMemory earlier_names =
       StartNameMemory(earlier_name_slot_count, earlier_name_byte_count, true);
-  const std::uint64_t area_start = FindGametype(image, gametype_name, &earlier_names);
-  ReadGametypeArea(image, area.get(), transfer);
-  const std::array<std::string, 3> names = ReadFileNames(area.get());
-  RefuseUnusableFolderName(gametype_name);
-  std::array<InputFile, 3> files;
-  LoadedFiles loaded;
-  {
+  const std::vector<std::uint64_t> area_starts =
+      FindGametypes(image, gametype_names, &earlier_names);
+  std::vector<std::unique_ptr<Gametype>> gametypes;
+  for (std::size_t k = 0; k < gametype_names.size(); ++k) {
+    gametypes.push_back(std::make_unique<Gametype>());
+    Gametype& gametype = *gametypes.back();
+    gametype.name = gametype_names[k];
+    gametype.area_start = area_starts[k];
+    gametype.area = NewAreaBuffer();
+    image.clear();
+    image.seekg(static_cast<std::streamoff>(gametype.area_start));
+    ReadGametypeArea(image, gametype.area.get(), transfer);
+    gametype.names = ReadFileNames(gametype.area.get());
+    RefuseUnusableFolderName(gametype.name);
     // A slotread run into the folder meanwhile is waited for, not taken for one cut short,
     // and its three files are read whole.
-    const FolderLock lock(gametype_name);
-    RefuseACutSwitch(gametype_name, names);
-    loaded = LoadGametypeFiles(gametype_name, names, area.get(), transfer, files);
+    const FolderLock lock(gametype.name);
+    RefuseACutSwitch(gametype.name, gametype.names);
+    gametype.loaded = LoadGametypeFiles(gametype.name, gametype.names, gametype.area.get(),
+                                        transfer, gametype.files);
   }
-  RefuseRenameToAnEarlierName(image, earlier_names, area_start, gametype_name,
-                              loaded.new_gametype_name, MakeFileName(gametype_name, names[0]));
+  if (several) RefuseTwoFoldersOfOneName(gametypes);
+  std::vector<std::uint64_t> meta_starts;
+  for (const std::unique_ptr<Gametype>& gametype : gametypes) {
+    meta_starts.push_back(gametype->area_start + meta_section_block_num * bytes_per_block);
+  }
+  for (const std::unique_ptr<Gametype>& gametype : gametypes) {
+    RefuseRenameToAnEarlierName(image, earlier_names, gametype->area_start, gametype->name,
+                                gametype->loaded.new_gametype_name,
+                                MakeFileName(gametype->name, gametype->names[0]), meta_starts);
+  }
 
   // Write the new version. It takes its name only if no input changed its size meanwhile:
   // such an input may have been read partly as it was and partly as it is.
-  RefuseToWriteIntoInputs(new_name, image_file, gametype_name, names, files);
-  WriteNewVersion(new_version, image_file, image_name, image_size, area_start, area.get());
-  area.reset();
+  for (const std::unique_ptr<Gametype>& gametype : gametypes) {
+    RefuseToWriteIntoInputs(new_name, image_file, gametype->name, gametype->names, gametype->files);
+  }
+  std::vector<Piece> pieces;
+  for (const std::unique_ptr<Gametype>& gametype : gametypes) {
+    if (several) {
+      AddPiecesOf(*gametype, pieces);
+    } else {
+      pieces.push_back({gametype->area_start, gametype->area.get(), area_length});
+    }
+  }
+  WriteNewVersion(new_version, image_file, image_name, image_size, pieces);
+  for (const std::unique_ptr<Gametype>& gametype : gametypes) gametype->area.reset();
   RefuseChangedSize(image_file, image_size, Makes::result);
-  for (std::size_t k = 0; k < files.size(); ++k) {
-    RefuseChangedSize(files[k], loaded.sizes[k], Makes::result);
+  for (const std::unique_ptr<Gametype>& gametype : gametypes) {
+    for (std::size_t k = 0; k < gametype->files.size(); ++k) {
+      RefuseChangedSize(gametype->files[k], gametype->loaded.sizes[k], Makes::result);
+    }
   }
   new_version.file->Commit();
 

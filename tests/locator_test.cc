@@ -245,6 +245,18 @@ TEST(FindGametype, RemembersTheNamesBeforeItsFindWithTheirFirstMetaTexts) {
   std::uint64_t meta_start = 0;
   EXPECT_TRUE(PlaceOfName(small, "Alpha", meta_start));
   EXPECT_FALSE(PlaceOfName(small, "Beta", meta_start));
+
+  // Of several gametypes found, the meta texts are passed over: the new version replaces them,
+  // and a later one of the name is the first that it keeps.
+  std::istringstream several(image_bytes);
+  NameMemory others = StartNameMemory(64, 1000, true);
+  EXPECT_EQ((std::vector<std::uint64_t>{12 * bytes_per_block, 0}),
+            FindGametypes(several, {"Tide Run", "Alpha"}, &others));
+  EXPECT_TRUE(PlaceOfName(others, "Alpha", meta_start));
+  EXPECT_EQ(9 * bytes_per_block, meta_start);
+  EXPECT_TRUE(PlaceOfName(others, "Beta", meta_start));
+  EXPECT_EQ(5 * bytes_per_block + 10, meta_start);
+  EXPECT_FALSE(PlaceOfName(others, "Tide Run", meta_start));
 }
 
 // Death tests see the messages; std::cin is failed first so the wait in Error returns.
@@ -317,6 +329,88 @@ TEST(FindGametypeDeathTest, AnAreaOutsideTheImageIsRefused) {
         std::string("^The gametype \"A\" doesn't lie whole inside the image: its four blocks ") +
             row.message + ".\n$");
   }
+}
+
+TEST(FindGametypes, ReturnsTheAreaStartOfEachFirstEqualNameInTheOrderAsked) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
+  const std::string image_bytes = ImageWith(20, {{0, SampleArea("Alpha", 1)},
+                                                 {4 * bytes_per_block + 10, SampleArea("Beta", 2)},
+                                                 {8 * bytes_per_block, SampleArea("Beta", 3)},
+                                                 {16 * bytes_per_block, SampleArea("Last", 4)}});
+  struct Row {
+    std::vector<std::string> wanted;
+    std::vector<std::uint64_t> starts;
+  };
+  const Row rows[] = {
+      {{"Alpha", "Beta", "Last"}, {0, 4 * bytes_per_block + 10, 16 * bytes_per_block}},
+      {{"Last", "Alpha"}, {16 * bytes_per_block, 0}},
+      {{"Beta"}, {4 * bytes_per_block + 10}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.wanted.front());
+    std::istringstream image(image_bytes);
+    EXPECT_EQ(row.starts, FindGametypes(image, row.wanted));
+    EXPECT_TRUE(image.good());
+  }
+  // More names than are compared one by one go through a table, to the same ends.
+  std::vector<std::string> many = {"Last", "Beta"};
+  for (int k = 0; k < 40; ++k) many.push_back("absent " + std::to_string(k));
+  many.push_back("Alpha");
+  std::string with_all = image_bytes;
+  for (int k = 0; k < 40; ++k) {
+    with_all += Candidate("Name= absent " + std::to_string(k) + "\r") + filler;
+  }
+  with_all += ImageWith(4, {});
+  std::istringstream many_image(with_all);
+  const std::vector<std::uint64_t> starts = FindGametypes(many_image, many);
+  ASSERT_EQ(many.size(), starts.size());
+  EXPECT_EQ(16 * bytes_per_block, starts[0]);
+  EXPECT_EQ(4 * bytes_per_block + 10, starts[1]);
+  EXPECT_EQ(0u, starts.back());
+}
+
+// A stream over bytes in memory that tells how far into them it was read.
+class ReadReach : public std::stringbuf {
+ public:
+  explicit ReadReach(const std::string& bytes) : std::stringbuf(bytes, std::ios::in) {}
+  std::uint64_t furthest = 0;
+
+ protected:
+  std::streamsize xsgetn(char* data, std::streamsize count) override {
+    const std::streamsize got = std::stringbuf::xsgetn(data, count);
+    furthest = std::max<std::uint64_t>(furthest, static_cast<std::uint64_t>(gptr() - eback()));
+    return got;
+  }
+};
+
+TEST(FindGametypes, StopsOnceTheLastNameIsFound) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
+  // Far more than a scan's block after the last one wanted, and another of its names.
+  const std::uint64_t blocks = 8 * scan_block_length / bytes_per_block;
+  const std::string image_bytes =
+      ImageWith(blocks, {{4 * bytes_per_block, SampleArea("Beta", 1)},
+                         {12 * bytes_per_block, SampleArea("Alpha", 2)},
+                         {(blocks - 4) * bytes_per_block, SampleArea("Beta", 3)}});
+  ReadReach reach(image_bytes);
+  std::istream image(&reach);
+  EXPECT_EQ((std::vector<std::uint64_t>{12 * bytes_per_block, 4 * bytes_per_block}),
+            FindGametypes(image, {"Alpha", "Beta"}));
+  EXPECT_LE(reach.furthest, 13 * bytes_per_block + scan_block_length);
+}
+
+TEST(FindGametypesDeathTest, NotFoundNamesEachNameMissing) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
+  const std::string image_bytes =
+      ImageWith(10, {{0, SampleArea("Alpha", 1)}, {4 * bytes_per_block, SampleArea("Beta", 2)}});
+  EXPECT_EXIT(
+      {
+        std::cin.setstate(std::ios::failbit);
+        std::istringstream image(image_bytes);
+        FindGametypes(image, {"Beta", "x", "Alpha", "y"});
+      },
+      testing::ExitedWithCode(1),
+      "^Couldn't find the gametypes \"x\", \"y\" in the image. The gametypes in the image are:\n"
+      "\"Alpha\"\n\"Beta\"\n$");
 }
 
 // A rename of the gametype found by "Tide Run" to a name that a meta text before it has is
@@ -707,6 +801,47 @@ TEST_F(ImageScanOfFilesWithHoles, FindsWhatTheByteByByteScanFinds) {
     }
     InputStream from(file);
     ExpectGoToNameAsTheModel(image_bytes, from, random() % (image_bytes.size() + 1));
+  }
+}
+
+// Among several gametypes put back, the others' meta texts are replaced in the new version: a
+// rename to the name that one of them has in the image passes, whether the memory holds the
+// names or, once full, a scan looks for it.
+TEST(RefuseRenameToAnEarlierNameDeathTest, PassesOverTheMetaTextsThatTheNewVersionReplaces) {
+  const std::string image = ImageWith(26, {{0, Candidate("Name= Early\r")},
+                                           {bytes_per_block, SampleArea("Alpha", 1)},
+                                           {5 * bytes_per_block + 10, SampleArea("Beta", 2)},
+                                           {13 * bytes_per_block, SampleArea("Tide Run", 4)}});
+  // Room for one name: "Early"; "Beta" fills it.
+  const std::uint64_t one = 2;
+  const struct {
+    std::uint64_t slots;
+    const char* new_name;
+    bool refused;
+  } rows[] = {{64, "Alpha", false}, {one, "Alpha", false}, {64, "Beta", true}, {one, "Beta", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.new_name) + (row.slots == one ? ", the memory full" : ""));
+    std::istringstream stream(image);
+    NameMemory earlier = StartNameMemory(row.slots, 1000, true);
+    const std::vector<std::uint64_t> starts =
+        FindGametypes(stream, {"Alpha", "Tide Run"}, &earlier);
+    EXPECT_EQ(row.slots == one, earlier.full);
+    const std::vector<std::uint64_t> replaced = {starts[0] + bytes_per_block,
+                                                 starts[1] + bytes_per_block};
+    const auto refuse = [&] {
+      RefuseRenameToAnEarlierName(stream, earlier, starts[1], "Tide Run", row.new_name,
+                                  "Tide Run/meta.txt", replaced);
+    };
+    if (!row.refused) {
+      refuse();
+      continue;
+    }
+    EXPECT_EXIT(
+        {
+          std::cin.setstate(std::ios::failbit);
+          refuse();
+        },
+        testing::ExitedWithCode(1), "which the earlier gametype at byte 81930, in block 5 has: ");
   }
 }
 

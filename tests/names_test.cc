@@ -4,10 +4,13 @@
 
 #include <filesystem>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "builder/image_builder.h"
 #include "core/console.h"
 #include "core/layout.h"
+#include "core/platform.h"
 #include "tests/temp_folder.h"
 
 namespace {
@@ -117,6 +120,31 @@ TEST(NameOneFile, WindowsIgnoresLetterCaseAndTheDotsAndSpacesAtTheEnd) {
     EXPECT_EQ(row.on_linux, NameOneFile(row.first, row.second, false));
     EXPECT_EQ(row.on_windows, NameOneFile(row.first, row.second, true));
     EXPECT_EQ(row.on_windows, NameOneFile(row.second, row.first, true));
+  }
+}
+
+TEST(DistinctGametypeNames, KeepsTheFirstOfEachNameAndRefusesTwoOfOneFolder) {
+  const std::vector<std::string> given = {"Tide Run", "Alpha", "Tide Run", "Beta", "Alpha"};
+  EXPECT_EQ((std::vector<std::string>{"Tide Run", "Alpha", "Beta"}),
+            DistinctGametypeNames(given, "Advice."));
+  // Names that Windows takes for one folder: two folders elsewhere.
+  for (const std::vector<std::string>& names :
+       {std::vector<std::string>{"Alpha", "ALPHA"}, std::vector<std::string>{"Alpha", "Alpha. "}}) {
+    SCOPED_TRACE(names[1]);
+    if (!WindowsNames()) {
+      EXPECT_EQ(names, DistinctGametypeNames(names, "Advice."));
+      continue;
+    }
+    EXPECT_EXIT(
+        {
+          std::cin.setstate(std::ios::failbit);
+          DistinctGametypeNames(names, "Advice.");
+        },
+        testing::ExitedWithCode(1),
+        "^The gametypes \"Alpha\" and \"" + names[1] +
+            "\" would have one folder: Windows takes \"Alpha\" and \"" + names[1] +
+            "\" for one folder, for it ignores letter case and the dots and spaces at the end of "
+            "a name. Advice.\n$");
   }
 }
 
@@ -249,9 +277,9 @@ TEST(RefuseUnfindableMetaText, ReturnsTheGametypesNameInTheNewVersion) {
   }
 }
 
-class RefuseAnotherGametypesFolderTest : public TempFolderTest {};
+class AnotherGametypesFolderMessageTest : public TempFolderTest {};
 
-TEST_F(RefuseAnotherGametypesFolderTest, RefusesOnlyAMetaTextOfAnotherName) {
+TEST_F(AnotherGametypesFolderMessageTest, RefusesOnlyAMetaTextOfAnotherName) {
   struct Row {
     const char* what;
     std::string first_file;  // "" for none
@@ -268,25 +296,22 @@ TEST_F(RefuseAnotherGametypesFolderTest, RefusesOnlyAMetaTextOfAnotherName) {
       {"another gametype's meta text", MetaText("Other"), "Other"},
       {"another gametype's short text, its line ending with the file", short_other, "Other"},
       {"a name in another letter case", MetaText("ALPHA"), "ALPHA"},
-      {"a name with a control byte", MetaText("Tab\tRun"), "Tab\\\\x09Run"},
+      {"a name with a control byte", MetaText("Tab\tRun"), "Tab\\x09Run"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::filesystem::remove_all("Alpha");
     std::filesystem::create_directory("Alpha");
     if (!row.first_file.empty()) WriteWholeFile("Alpha/meta.txt", row.first_file);
+    const std::string message = AnotherGametypesFolderMessage("Alpha", "Alpha/meta.txt");
     if (row.held == nullptr) {
-      RefuseAnotherGametypesFolder("Alpha", "Alpha/meta.txt");
+      EXPECT_EQ("", message);
       continue;
     }
-    EXPECT_EXIT(
-        {
-          std::cin.setstate(std::ios::failbit);
-          RefuseAnotherGametypesFolder("Alpha", "Alpha/meta.txt");
-        },
-        testing::ExitedWithCode(1),
-        std::string("^Won't replace the files of another gametype: the folder \"Alpha\" holds \"") +
-            row.held + "\" .its first file, \"Alpha/meta.txt\", is that gametype's meta text.");
+    const std::string opening =
+        std::string("Won't replace the files of another gametype: the folder \"Alpha\" holds \"") +
+        row.held + "\" (its first file, \"Alpha/meta.txt\", is that gametype's meta text).";
+    EXPECT_EQ(opening, message.substr(0, opening.size()));
   }
 }
 

@@ -17,43 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ArgumentsCase {
-  const char* what;
-  Files before;
-  std::vector<std::string> arguments;
-  std::string input;
-  bool folder_shown;  // stdout opens with the line that names the results' folder
-  std::string out;    // what follows that line
-  std::string err;
-  int status;
-  Files after;  // everything on disk afterwards, inputs included
-};
-
-// The line that names the current folder, for the programs that work in it: slotread makes
-// the gametype folder there, slotwrite reads it from there. The others' results lie beside
-// their inputs.
-std::string FolderLine(const std::string& program, const std::string& folder) {
-  if (program == "slotread") {
-    return "The results go into the folder \"" + PathAsSeen(folder) + "\".\n";
-  }
-  if (program == "slotwrite") {
-    return "The gametype folder is read from the folder \"" + PathAsSeen(folder) + "\".\n";
-  }
-  return "";
-}
-
-void RunArgumentsCase(const std::string& program, const ArgumentsCase& row) {
-  SCOPED_TRACE(row.what);
-  const std::string folder = MakeTempFolder();
-  PutFiles(folder, row.before);
-  const Outcome outcome = RunProgram(program, folder, row.input, false, row.arguments);
-  EXPECT_EQ((row.folder_shown ? FolderLine(program, folder) : "") + row.out, outcome.out);
-  EXPECT_EQ(row.err, outcome.err);
-  EXPECT_EQ(row.status, outcome.status);
-  EXPECT_EQ("", DiffFiles(row.after, FilesIn(folder)));
-  fs::remove_all(folder);
-}
-
 std::string TooMany(const std::string& program, const std::string& operands,
                     const std::string& questions = "2 questions") {
   return program + ": too many arguments: it asks " + questions + ".\nUsage: " + program + " " +
@@ -64,6 +27,9 @@ std::string TooMany(const std::string& program, const std::string& operands,
 const std::string image_prompt = "Raw binary image name: \n";
 const std::string gametype_prompt = "Vela Gametype name: \n";
 const std::string slot_prompts = image_prompt + gametype_prompt;
+const std::string slotread_usage =
+    "Usage: slotread [IMAGE [GAMETYPE...]]\n       slotread [IMAGE] --all\n"
+    "       slotread --help | --version\n";
 
 std::string TestImage() {
   return Block("") + SampleArea("Alpha", 1) + SampleArea("-Dash", 2) + Block(DataBytes(100, 3));
@@ -102,24 +68,46 @@ TEST(Arguments, AnswerSlotreadsQuestions) {
        "",
        0,
        alpha},
-      {"more than the questions",
+      {"several gametypes: each shown after the gametype's question",
        image,
-       {"img", "Alpha", "extra"},
-       "img\nAlpha\n\n",
+       {"img", "Alpha", "--", "-Dash"},
+       "",
+       true,
+       image_prompt + "img\n" + gametype_prompt + "Alpha\n" + gametype_prompt +
+           "-Dash\n\"Alpha\" at block 1 went into the folder \"Alpha\".\n\"-Dash\" at block 5 "
+           "went into the folder \"-Dash\".\nFinished.\n",
+       "",
+       0,
+       With(alpha, Extracted("-Dash", "-Dash", 2))},
+      {"--all and a gametype",
+       image,
+       {"img", "Alpha", "--all"},
+       "",
        false,
        "",
-       TooMany("slotread", "[IMAGE [GAMETYPE]]"),
+       "slotread: too many arguments: with --all it asks 1 question.\n" + slotread_usage +
+           "Try \"slotread --help\" for more.\n",
        2,
        image},
+      {"--all with the image typed",
+       image,
+       {"--all"},
+       "img\n\n",
+       false,
+       image_prompt +
+           "\"Alpha\" at block 1 went into the folder \"Alpha\".\n\"-Dash\" at block 5 went "
+           "into the folder \"-Dash\".\n2 gametypes went into their folders.\nFinished.\n",
+       "",
+       0,
+       With(alpha, Extracted("-Dash", "-Dash", 2))},
       {"an unknown option",
        image,
        {"img", "-x"},
        "",
        false,
        "",
-       "slotread: unknown option \"-x\"; an answer that begins with - goes after --.\n"
-       "Usage: slotread [IMAGE [GAMETYPE]]\n       slotread --help | --version\n"
-       "Try \"slotread --help\" for more.\n",
+       "slotread: unknown option \"-x\"; an answer that begins with - goes after --.\n" +
+           slotread_usage + "Try \"slotread --help\" for more.\n",
        2,
        image},
       {"after -- an answer may begin with -",
@@ -193,6 +181,7 @@ TEST(Arguments, AnswerSlotreadsQuestions) {
 
 TEST(Arguments, AnswerSlotwritesQuestions) {
   const Files alpha = With({{"img", TestImage()}}, Extracted("Alpha", "Alpha", 1));
+  const Files both = With(alpha, Extracted("-Dash", "-Dash", 2));
   const Files written = With(alpha, {{"New version of img", TestImage()}});
   const ArgumentsCase rows[] = {
       {"none: both questions are asked",
@@ -222,15 +211,16 @@ TEST(Arguments, AnswerSlotwritesQuestions) {
        "",
        0,
        written},
-      {"more than the questions",
-       alpha,
-       {"img", "Alpha", "extra"},
-       "img\nAlpha\n\n",
-       false,
+      {"several gametypes: each shown after the gametype's question",
+       both,
+       {"img", "--", "-Dash", "Alpha"},
        "",
-       TooMany("slotwrite", "[IMAGE [GAMETYPE]]"),
-       2,
-       alpha},
+       true,
+       image_prompt + "img\n" + gametype_prompt + "-Dash\n" + gametype_prompt +
+           "Alpha\nFinished.\n",
+       "",
+       0,
+       With(both, {{"New version of img", TestImage()}})},
       {"a failure after answers from arguments",
        alpha,
        {"nothere", "Alpha"},
@@ -462,8 +452,8 @@ TEST(Arguments, HelpShowsTheQuestionsAndEndsAtOnce) {
   };
   const std::vector<std::string> slot_questions = {"Raw binary image name:", "Vela Gametype name:"};
   const Row rows[] = {
-      {"slotread", "Usage: slotread [IMAGE [GAMETYPE]]\n", slot_questions},
-      {"slotwrite", "Usage: slotwrite [IMAGE [GAMETYPE]]\n", slot_questions},
+      {"slotread", slotread_usage, slot_questions},
+      {"slotwrite", "Usage: slotwrite [IMAGE [GAMETYPE...]]\n", slot_questions},
       {"imgwrap",
        "Usage: imgwrap [BACKUP [IMAGE]]\n",
        {"What is the original WHX backup of the disk called?",

@@ -31,6 +31,28 @@ void RunCase(const std::string& program, const Case& row) {
   std::filesystem::remove_all(folder);
 }
 
+std::string FolderLine(const std::string& program, const std::string& folder) {
+  if (program == "slotread") {
+    return "The results go into the folder \"" + PathAsSeen(folder) + "\".\n";
+  }
+  if (program == "slotwrite") {
+    return "The gametype folder is read from the folder \"" + PathAsSeen(folder) + "\".\n";
+  }
+  return "";
+}
+
+void RunArgumentsCase(const std::string& program, const ArgumentsCase& row) {
+  SCOPED_TRACE(row.what);
+  const std::string folder = MakeTempFolder();
+  PutFiles(folder, row.before);
+  const Outcome outcome = RunProgram(program, folder, row.input, false, row.arguments);
+  EXPECT_EQ((row.folder_shown ? FolderLine(program, folder) : "") + row.out, outcome.out);
+  EXPECT_EQ(row.err, outcome.err);
+  EXPECT_EQ(row.status, outcome.status);
+  EXPECT_EQ("", DiffFiles(row.after, FilesIn(folder)));
+  std::filesystem::remove_all(folder);
+}
+
 Files With(Files files, const Files& more) {
   for (const auto& file : more) files[file.first] = file.second;
   return files;

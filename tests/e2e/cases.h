@@ -24,6 +24,26 @@ struct Case {
 // Runs the program on the row in a fresh folder and checks everything the row expects.
 void RunCase(const std::string& program, const Case& row);
 
+// A row whose program takes `arguments` on its command line, and `input` on console input.
+struct ArgumentsCase {
+  const char* what;
+  Files before;
+  std::vector<std::string> arguments;
+  std::string input;
+  bool folder_shown;  // stdout opens with the line that names the results' folder
+  std::string out;    // what follows that line
+  std::string err;
+  int status;
+  Files after;  // everything on disk afterwards, inputs included
+};
+
+// The line that names the current folder `folder`, for the programs that work in it:
+// slotread makes the gametype folder there, slotwrite reads it from there. The others'
+// results lie beside their inputs.
+std::string FolderLine(const std::string& program, const std::string& folder);
+// Runs the program on the row in a fresh folder and checks everything the row expects.
+void RunArgumentsCase(const std::string& program, const ArgumentsCase& row);
+
 // `files` with `more` added, a path in both taking its bytes from `more`.
 Files With(Files files, const Files& more);
 // The gametype folder that slotread leaves for SampleArea(name, seed).

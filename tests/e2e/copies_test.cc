@@ -104,7 +104,8 @@ TEST_F(CopiesOnLinux, EachResultHoldsItsInputsBytesAndHoles) {
       "Raw binary image name: \n"
       "\"Tidewater\" at block 64: files \"meta.txt\", \"data.bin\", \"image.bin\"\n"
       "\"Low Tide\" at block 508: files \"meta.txt\", \"data.bin\", \"image.bin\"\n"
-      "The image holds 2 gametypes.\nFinished.\n",
+      "The image holds 2 gametypes.\nTo take every gametype out, each into a folder named after "
+      "it: slotread \"img\" --all\nFinished.\n",
       listed.out);
 }
 

@@ -42,8 +42,16 @@ std::string TestImage() {
   return Block("") + Block(DataBytes(bytes_per_block, 9)) + SampleArea("Alpha", 1) + Block("") +
          SampleArea("Tide Run", 2) + Block(DataBytes(bytes_per_block, 10));
 }
-const std::string test_listing = Listed("Alpha", "block 2") + Listed("Tide Run", "block 7") +
-                                 "The image holds 2 gametypes.\n" + finished;
+// The count, and for a gametype or more the line on how to take them all out, then
+// "Finished.".
+std::string Holds(std::uint64_t count, const std::string& image = "img") {
+  if (count == 0) return "The image holds no gametype.\n" + finished;
+  return "The image holds " + std::to_string(count) + (count == 1 ? " gametype" : " gametypes") +
+         ".\nTo take every gametype out, each into a folder named after it: slotread \"" + image +
+         "\" --all\n" + finished;
+}
+const std::string test_lines = Listed("Alpha", "block 2") + Listed("Tide Run", "block 7");
+const std::string test_listing = test_lines + Holds(2);
 
 TEST(Slotlist, ListsEveryGametypeInImageOrder) {
   const std::string uneven = TestImage() + "xyz";
@@ -81,29 +89,17 @@ TEST(Slotlist, ListsEveryGametypeInImageOrder) {
       {"one gametype, at the very start",
        {{"img", SampleArea("First", 1)}},
        "img\n\n",
-       prompt + Listed("First", "block 0") + "The image holds 1 gametype.\n" + finished,
+       prompt + Listed("First", "block 0") + Holds(1),
        "",
        0,
        {{"img", SampleArea("First", 1)}}},
-      {"no gametype",
-       {{"img", none}},
-       "img\n\n",
-       prompt + "The image holds no gametype.\n" + finished,
-       "",
-       0,
-       {{"img", none}}},
-      {"an empty image",
-       {{"img", ""}},
-       "img\n\n",
-       prompt + "The image holds no gametype.\n" + finished,
-       "",
-       0,
-       {{"img", ""}}},
+      {"no gametype", {{"img", none}}, "img\n\n", prompt + Holds(0), "", 0, {{"img", none}}},
+      {"an empty image", {{"img", ""}}, "img\n\n", prompt + Holds(0), "", 0, {{"img", ""}}},
       {"a repeated name is listed again, with a note",
        {{"img", repeated}},
        "img\n\n",
        prompt + Listed("Alpha", "block 0") + Listed("alpha", "block 4") +
-           Repeat(Listed("Alpha", "block 9")) + "The image holds 3 gametypes.\n" + finished,
+           Repeat(Listed("Alpha", "block 9")) + Holds(3),
        "",
        0,
        {{"img", repeated}}},
@@ -111,7 +107,7 @@ TEST(Slotlist, ListsEveryGametypeInImageOrder) {
        {{"img", twins}},
        "img\n\n",
        prompt + Listed("Marrow Field", "block 1") + Repeat(Listed("Marrow Field", "block 6")) +
-           "The image holds 2 gametypes.\n" + finished,
+           Holds(2),
        "",
        0,
        {{"img", twins}}},
@@ -123,7 +119,7 @@ TEST(Slotlist, ListsEveryGametypeInImageOrder) {
            "block 0)\n"
            "\"Soon\": its four blocks would begin before the image does (its meta text is at "
            "byte 100, in block 0)\n" +
-           Listed("After", "byte 16484, in block 1") + "The image holds 3 gametypes.\n" + finished,
+           Listed("After", "byte 16484, in block 1") + Holds(3),
        "",
        0,
        {{"img", early}}},
@@ -132,23 +128,21 @@ TEST(Slotlist, ListsEveryGametypeInImageOrder) {
        "img\n\n",
        prompt + "Warning: image file not an even number of blocks. (6)\n" +
            Listed("Whole", "block 1") +
-           "\"Cut\" at block 5: its four blocks would run past the end of the image\n" +
-           "The image holds 2 gametypes.\n" + finished,
+           "\"Cut\" at block 5: its four blocks would run past the end of the image\n" + Holds(2),
        "",
        0,
        {{"img", cut}}},
       {"an area off the block boundaries",
        {{"img", odd}},
        "img\n\n",
-       prompt + Listed("Odd", "byte 100, in block 0") + "The image holds 1 gametype.\n" + finished,
+       prompt + Listed("Odd", "byte 100, in block 0") + Holds(1),
        "",
        0,
        {{"img", odd}}},
       {"control bytes in a name escaped, 8-bit bytes as they are",
        {{"img", strange}},
        "img\n\n",
-       prompt + Listed("Tab\\x09here \\x1B[2J", "block 1") + Listed(high, "block 5") +
-           "The image holds 2 gametypes.\n" + finished,
+       prompt + Listed("Tab\\x09here \\x1B[2J", "block 1") + Listed(high, "block 5") + Holds(2),
        "",
        0,
        {{"img", strange}}},
@@ -157,7 +151,7 @@ TEST(Slotlist, ListsEveryGametypeInImageOrder) {
        "img\n\n",
        prompt + Listed("Near", "block 1") +
            Listed("Far", "block " + std::to_string(5 + scan_block_length / bytes_per_block)) +
-           "The image holds 2 gametypes.\n" + finished,
+           Holds(2),
        "",
        0,
        {{"img", across}}},
@@ -178,7 +172,7 @@ TEST(Slotlist, ListsEveryGametypeInImageOrder) {
       {"8-bit characters in the image name, as typed",
        {{NameOnDisk(high_image), TestImage()}},
        high_image + "\n\n",
-       prompt + test_listing,
+       prompt + test_lines + Holds(2, high_image),
        "",
        0,
        {{NameOnDisk(high_image), TestImage()}}},
@@ -199,7 +193,7 @@ TEST(Slotlist, ShowsFileNamesThatCannotBeUsedAndListsOn) {
                "\"a b\\x01\xE9\"\n"
                "\"Worse\" at block 4: files \".\" (can't be used), \"c\\d\" (can't be used), "
                "\"..\" (can't be used)\n" +
-               Listed("Good", "block 8") + "The image holds 3 gametypes.\n" + finished,
+               Listed("Good", "block 8") + Holds(3),
            "",
            0,
            {{"img", image}}});
@@ -209,12 +203,11 @@ TEST(Slotlist, ShowsFileNamesThatCannotBeUsedAndListsOn) {
 // its text out cut there.
 TEST(Slotlist, MarksANameWhoseLineHoldsTheEndByte) {
   const std::string ff41_meta = "\xFF\xFE" + Utf16Le("Name= Ca") + "A\xFF" + Utf16Le("\r\n");
-  const std::string image =
-      SampleArea("Caf\xFF", 1) +
-      GametypeArea({"meta.txt", "data.bin", "image.bin"}, ff41_meta, "", "") +
-      GametypeArea({"meta.txt", "data.bin", "image.bin"}, MetaText("Andr", "Author=\xFF\r\n"), "",
-                   "") +
-      MetaText("Early\xFF");
+  const std::string image = SampleArea("Caf\xFF", 1) +
+                            GametypeArea({"meta.txt", "data.bin", "image.bin"}, ff41_meta, "", "") +
+                            GametypeArea({"meta.txt", "data.bin", "image.bin"},
+                                         MetaText("Andr", "Author=\xFF\r\n"), "", "") +
+                            MetaText("Early\xFF");
   RunCase("slotlist",
           {"a character that holds it in the name, not after the first line",
            {{"img", image}},
@@ -227,7 +220,7 @@ TEST(Slotlist, MarksANameWhoseLineHoldsTheEndByte) {
                Listed("Andr", "block 8") +
                "\"Early\xFF\" (can't be used) at block 11: its four blocks would run past the end "
                "of the image\n" +
-               "The image holds 4 gametypes.\n" + finished,
+               Holds(4),
            "",
            0,
            {{"img", image}}});
@@ -294,28 +287,28 @@ TEST(Slotlist, TellsTheBlocksOfTheImageInsideABackup) {
       "\"Early\": its four blocks would begin before the image does (its meta text is at "
       "block 0)\n" +
       Listed("Odd", "byte 16484, in block 1") +
-      "\"Cut\" at block 6: its four blocks would run past the end of the image\n" +
-      "The image holds 3 gametypes.\n" + finished;
+      "\"Cut\" at block 6: its four blocks would run past the end of the image\n";
   const struct {
     const char* what;
     std::string image;
     std::string listing;
-  } images[] = {{"areas on the block boundaries", TestImage(), test_listing},
-                {"areas cut and off the boundaries", mixed, mixed_listing}};
+    std::uint64_t count;
+  } images[] = {{"areas on the block boundaries", TestImage(), test_lines, 2},
+                {"areas cut and off the boundaries", mixed, mixed_listing, 3}};
   for (const auto& row : images) {
     const std::string warning = "Warning: image file not an even number of blocks. (" +
                                 std::to_string(row.image.size() / bytes_per_block) + ")\n";
     RunCase("slotlist", {row.what,
                          {{"img", row.image}},
                          "img\n\n",
-                         prompt + row.listing,
+                         prompt + row.listing + Holds(row.count),
                          "",
                          0,
                          {{"img", row.image}}});
     RunCase("slotlist", {row.what,
                          {{"b", header + row.image}},
                          "b\n\n",
-                         prompt + warning + row.listing,
+                         prompt + warning + row.listing + Holds(row.count, "b"),
                          "",
                          0,
                          {{"b", header + row.image}}});
@@ -332,8 +325,7 @@ TEST(Slotlist, TellsTheBlocksOfTheImageInsideABackup) {
                          {{"f", file}},
                          "f\n\n",
                          prompt + "Warning: image file not an even number of blocks. (12)\n" +
-                             Listed("Alpha", at(2)) + Listed("Tide Run", at(7)) +
-                             "The image holds 2 gametypes.\n" + finished,
+                             Listed("Alpha", at(2)) + Listed("Tide Run", at(7)) + Holds(2, "f"),
                          "",
                          0,
                          {{"f", file}}});
@@ -351,8 +343,7 @@ TEST(Slotlist, TellsTheBlocksOfTheImageInsideABackup) {
            prompt + "Warning: image file not an even number of blocks. (4)\n" +
                "\"Head\": its four blocks would begin before the image does (its meta text is "
                "at byte 10 of the backup's header)\n" +
-               Listed("Over", "byte 100 of the backup's header") +
-               "The image holds 2 gametypes.\n" + finished,
+               Listed("Over", "byte 100 of the backup's header") + Holds(2, "b"),
            "",
            0,
            {{"b", in_header}}});
@@ -401,9 +392,9 @@ TEST(LargeSlotlist, ListsGametypesPastFourGiB) {
   const std::string folder = MakeTempFolder();
   ASSERT_TRUE(WriteSparseFile(folder + "/img", image_size, area_start, areas));
   const Outcome outcome = RunProgram("slotlist", folder, "img\n\n");
-  EXPECT_EQ(prompt + Listed("Far", "block 262147") + Repeat(Listed("Far", "block 262151")) +
-                "The image holds 2 gametypes.\n" + finished,
-            outcome.out);
+  EXPECT_EQ(
+      prompt + Listed("Far", "block 262147") + Repeat(Listed("Far", "block 262151")) + Holds(2),
+      outcome.out);
   EXPECT_EQ("", outcome.err);
   EXPECT_EQ(0, outcome.status);
   fs::remove_all(folder);
@@ -446,8 +437,9 @@ TEST_F(LargeSlotlistOnLinux, RemembersNamesInAFixedMemoryAndSaysWhenItIsFull) {
   const std::string& out = outcome.out;
   auto line_of = [&](std::uint64_t k, std::uint64_t named) {
     const std::uint64_t area_start = k * text_length - bytes_per_block;
-    return "\n\"" + NameOfTextNumber(named) + "\" at byte " + std::to_string(area_start) + ", in block " +
-           std::to_string(area_start / bytes_per_block) + ": files \"a\", \"b\", \"c\"";
+    return "\n\"" + NameOfTextNumber(named) + "\" at byte " + std::to_string(area_start) +
+           ", in block " + std::to_string(area_start / bytes_per_block) +
+           ": files \"a\", \"b\", \"c\"";
   };
   const std::string full =
       "\nFrom here on, a name that repeats an earlier one is marked only if it is listed above "
@@ -463,11 +455,11 @@ TEST_F(LargeSlotlistOnLinux, RemembersNamesInAFixedMemoryAndSaysWhenItIsFull) {
       out.find(line_of(early_again, early) +
                "; an earlier gametype has this name: slotread and slotwrite use the first\n"));
   EXPECT_NE(std::string::npos, out.find(line_of(late_again, late) + "\n"));
-  // The prompt and the warning, a line for each text, the one on the memory, the count and
-  // Finished.
+  // The prompt and the warning, a line for each text, the one on the memory, the count, the
+  // line on taking them all out and Finished.
   EXPECT_EQ(0u, out.find(prompt + "Warning: image file not an even number of blocks. (4431)\n"));
-  EXPECT_EQ(texts + 5, static_cast<std::uint64_t>(std::count(out.begin(), out.end(), '\n')));
-  const std::string end = "\nThe image holds 1100000 gametypes.\nFinished.\n";
+  EXPECT_EQ(texts + 6, static_cast<std::uint64_t>(std::count(out.begin(), out.end(), '\n')));
+  const std::string end = "\n" + Holds(1100000);
   EXPECT_EQ(end, out.substr(out.size() - std::min(out.size(), end.size())));
 }
 
