@@ -32,6 +32,9 @@ std::string NameTooLong(const std::string& path);
 // reason: the message asks for a shorter name for `input` ("the image"), whose name the
 // result's is made from, or for another folder.
 void RefuseLongResultName(const std::string& result_name, const std::string& input);
+// The message for a result that could not be written whole because the disk is full (or
+// the quota spent): OutputFile's `disk_full`.
+std::string DiskFullMessage(const std::string& path);
 
 class OutputFile {
  public:

@@ -75,7 +75,7 @@ std::int64_t CopyInsideSystem(NativeFile from, std::uint64_t from_offset, Native
 // bytes, which then never cross the network. Elsewhere the system copies them through its
 // memory itself, slower than a copy through memory in pieces (platform_posix.cc measures it).
 bool SystemCopyServes(NativeFile to);
-// Bytes that a copy through memory (core/files) reads and writes at a time on this system:
+// Bytes that a copy through memory (core/copy) reads and writes at a time on this system:
 // between files whose pages lie alike, and where a backup's header shifts them; each
 // platform file gives its measurements.
 extern const std::uint64_t memory_copy_piece;

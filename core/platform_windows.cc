@@ -26,7 +26,7 @@ const char* interrupt_message = "";
 
 }  // namespace
 
-// As the copies moved before they went through core/files: 1 MiB reads and writes, which no
+// As the copies moved before they went through core/copy: 1 MiB reads and writes, which no
 // measurement on Windows has questioned.
 const std::uint64_t memory_copy_piece = 1024 * 1024;
 const std::uint64_t shifted_memory_copy_piece = 1024 * 1024;

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "core/console.h"
-#include "core/files.h"
 #include "core/input.h"
 #include "core/layout.h"
 #include "core/locator.h"
@@ -24,6 +23,7 @@
 #include "core/names.h"
 #include "core/output.h"
 #include "core/platform.h"
+#include "core/result_names.h"
 
 namespace {
 

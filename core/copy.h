@@ -1,15 +1,14 @@
-// File helpers shared by the programs.
-#ifndef CORE_FILES_H_
-#define CORE_FILES_H_
+// The copy of a range of an input into a result: a piece at a time, passing over the input's
+// holes, at the program's turn or on a thread of its own beside its work.
+#ifndef CORE_COPY_H_
+#define CORE_COPY_H_
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <istream>
 #include <memory>
 #include <mutex>
-#include <ostream>
 #include <string>
 #include <thread>
 
@@ -17,8 +16,6 @@
 #include "core/output.h"
 #include "core/platform.h"
 
-// Size of the open file in bytes; the read position is left where it was.
-std::uint64_t FileSize(std::istream& file);
 // Bytes that a copy moves at a time at most: what the system is asked to copy in one call,
 // and the largest piece through memory (core/platform.h). Copying 512 MiB through
 // copy_file_range on ext4 against cp (which asks once for all of it), 11 paired runs: 1 MiB
@@ -112,17 +109,4 @@ class CopyBeside {
   std::thread thread_;
 };
 
-// Ends the program: `path` held fewer bytes than measured.
-[[noreturn]] void ReadEndedEarly(const std::string& path);
-// The message for a result that could not be written whole because the disk is full (or
-// the quota spent): OutputFile's `disk_full`.
-std::string DiskFullMessage(const std::string& path);
-// The new version beside its input: the input's folder part as typed, then "New version of "
-// and the input's own name (core/platform.h FolderOf says where the folder part ends).
-std::string NewVersionName(const std::string& input_name);
-// The same with "Raw binary image of ", beside the backup.
-std::string RawImageName(const std::string& backup_name);
-// folder, "/", name: nothing added, dropped or normalised.
-std::string MakeFileName(const std::string& folder, const std::string& name);
-
-#endif  // CORE_FILES_H_
+#endif  // CORE_COPY_H_

@@ -1,4 +1,4 @@
-#include "core/files.h"
+#include "core/copy.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,14 +8,6 @@
 #include "core/console.h"
 #include "core/platform.h"
 #include "core/progress.h"
-
-std::uint64_t FileSize(std::istream& file) {
-  const std::istream::pos_type kept = file.tellg();
-  file.seekg(0, std::ios::end);
-  const std::uint64_t size = static_cast<std::uint64_t>(std::streamoff(file.tellg()));
-  file.seekg(kept);
-  return size;
-}
 
 namespace {
 
@@ -215,35 +207,4 @@ void CopyBeside::Finish(const std::string& what, const std::string& from_name) {
   }
   Stop();
   ReportCopyEnd(copy_, from_name, *to_);
-}
-
-void ReadEndedEarly(const std::string& path) {
-  Error("Couldn't read all of \"" + ShownText(path) + "\": it ended before its measured size.");
-}
-
-std::string DiskFullMessage(const std::string& path) {
-  return "Couldn't write \"" + ShownText(path) + "\"; the disk may be full.";
-}
-
-namespace {
-
-// A dropped file comes as its full path: the prefix goes before its own name, so that the
-// result lies beside it, not in a folder named after the prefix, which no one has.
-std::string BesideInput(const std::string& prefix, const std::string& input_name) {
-  const std::string folder = FolderOf(input_name);
-  return folder + prefix + input_name.substr(folder.size());
-}
-
-}  // namespace
-
-std::string NewVersionName(const std::string& input_name) {
-  return BesideInput("New version of ", input_name);
-}
-
-std::string RawImageName(const std::string& backup_name) {
-  return BesideInput("Raw binary image of ", backup_name);
-}
-
-std::string MakeFileName(const std::string& folder, const std::string& name) {
-  return folder + "/" + name;
 }

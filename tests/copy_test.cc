@@ -1,32 +1,16 @@
-#include "core/files.h"
+#include "core/copy.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <cstdlib>
 #include <iostream>
-#include <sstream>
 
 #include "builder/image_builder.h"
 #include "core/input.h"
 #include "tests/temp_folder.h"
 
 namespace {
-
-TEST(FileSize, OfAStreamKeepsTheReadPosition) {
-  struct Row {
-    std::uint64_t size;
-    std::uint64_t position;
-  };
-  const Row rows[] = {{0, 0}, {1, 0}, {1, 1}, {70000, 12345}};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.size);
-    std::istringstream stream(std::string(row.size, 'x'));
-    stream.seekg(static_cast<std::streamoff>(row.position));
-    EXPECT_EQ(row.size, FileSize(stream));
-    EXPECT_EQ(std::streamoff(row.position), std::streamoff(stream.tellg()));
-  }
-}
 
 class CopyBytesOnDisk : public TempFolderTest {};
 

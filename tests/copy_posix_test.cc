@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "builder/image_builder.h"
-#include "core/files.h"
+#include "core/copy.h"
 #include "core/input.h"
 #include "tests/sparse_files_posix.h"
 #include "tests/temp_folder.h"
