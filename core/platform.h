@@ -80,6 +80,12 @@ bool SystemCopyServes(NativeFile to);
 // platform file gives its measurements.
 extern const std::uint64_t memory_copy_piece;
 extern const std::uint64_t shifted_memory_copy_piece;
+// Has the file keep the ranges that are never written as holes, which read as zeros and take
+// no room, where the system can: true then, and the zeros that a copy would write there may
+// be left unwritten. A Linux file reads such ranges as zeros on any file system (one without
+// holes writes the zeros itself); Windows keeps them only in a file marked sparse, which
+// NTFS takes and FAT refuses: false there, and every zero is written.
+bool MakeSparse(NativeFile file);
 // Makes the empty file `to` share every block of the open file `from` (a reflink), where
 // the file system can; no copy is made. `not_here` where it can't, with `to` left empty.
 enum class Clone { made, not_here, failed };

@@ -11,6 +11,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <iostream>
@@ -166,6 +167,13 @@ bool SystemCopyServes(NativeFile) { return false; }
 
 std::int64_t CopyInsideSystem(NativeFile, std::uint64_t, NativeFile, std::uint64_t, std::uint64_t) {
   return -1;
+}
+
+bool MakeSparse(NativeFile file) {
+  // Without the mark, NTFS fills a range skipped by a write with zeros itself, on the disk.
+  DWORD returned = 0;
+  return DeviceIoControl(reinterpret_cast<HANDLE>(file), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0,
+                         &returned, nullptr) != 0;
 }
 
 // Windows shares blocks only on ReFS volumes, through calls that a console tool can't count
