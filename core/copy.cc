@@ -50,6 +50,7 @@ FileCopy StartCopy(NativeFile from, std::uint64_t from_offset, NativeFile to,
   copy.data_end = from_offset;
   copy.inside_system = SystemCopyServes(to);
   copy.zeros_as_holes = MakeSparse(to);
+  copy.unwritten_from = SizeOfFile(to);
   copy.buffer = buffer;
   return copy;
 }
@@ -69,8 +70,8 @@ std::uint64_t Advance(FileCopy& copy, std::uint64_t done) {
 }
 
 // Whether the `size` bytes, one or more, are all zeros. Data mostly shows a byte other than
-// zero in the first: per 4 GiB in 4 KiB blocks, this test took 0.004 s on random bytes and
-// 0.09 s on zeros (glibc's memcmp, of the block against itself a byte on), where a loop
+// zero in its first few: per 4 GiB in 4 KiB blocks, this test took 0.004 s on random bytes
+// and 0.09 s on zeros (glibc's memcmp of the block against itself a byte on), where a loop
 // over 64-bit words took 0.19 to 0.22 s on zeros.
 bool OnlyZeros(const char* bytes, std::uint64_t size) {
   return bytes[0] == 0 && std::memcmp(bytes, bytes + 1, static_cast<std::size_t>(size - 1)) == 0;
@@ -78,11 +79,13 @@ bool OnlyZeros(const char* bytes, std::uint64_t size) {
 
 // Writes the `size` bytes in the copy's buffer to the result at `to_at`, but for each block
 // of the result that they would fill with zeros, or the part of it that they cover, where
-// the result keeps what is never written as a hole: the result holds nothing there yet, so
-// it reads as zeros all the same. Each run of data between goes in one write, so that the
-// file system keeps it as one extent. False if a write failed.
+// the result keeps what is never written as a hole and holds nothing there yet: it reads as
+// zeros all the same. Each run of data between goes in one write, so that the file system
+// keeps it as one extent. False if a write failed.
 bool WriteData(const FileCopy& copy, std::uint64_t size) {
-  if (!copy.zeros_as_holes) return WriteToFileAt(copy.to, copy.to_at, copy.buffer, size);
+  if (!copy.zeros_as_holes || copy.to_at < copy.unwritten_from) {
+    return WriteToFileAt(copy.to, copy.to_at, copy.buffer, size);
+  }
   // The bytes from `data` on to the block at `at` are still to be written.
   std::uint64_t data = 0;
   for (std::uint64_t at = 0; at < size;) {

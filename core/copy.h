@@ -39,25 +39,26 @@ enum class CopyEnd { not_yet, whole, input_ended, read_failed, write_failed };
 // A copy of a range of an open input into a result, made a piece at a time by CopyOn: on a
 // thread of its own (CopyBeside) as well as with a progress line. The input's holes are
 // passed over, unread, and left as holes in the result, which is written at offsets only.
-// The result holds nothing yet where the range goes (a new file, or past what was written
-// to it): where it keeps what is never written as a hole (core/platform.h MakeSparse), each
-// of its 4 KiB blocks that would hold only zeros is left unwritten, and reads as zeros.
+// Where the result keeps what is never written as a hole (core/platform.h MakeSparse), each
+// of its 4 KiB blocks past its size when the copy starts, where it holds nothing yet, that
+// would hold only zeros is left unwritten, and reads as zeros all the same.
 struct FileCopy {
   NativeFile from = no_file;
   NativeFile to = no_file;
-  std::uint64_t at = 0;         // the next byte of `from` to copy
-  std::uint64_t to_at = 0;      // where it goes in `to`
-  std::uint64_t end = 0;        // the end of the range of `from`
-  std::uint64_t data_end = 0;   // the end of the run of data that `at` lies in, once known
-  bool inside_system = false;   // the system may still copy the bytes itself, where it serves
-  bool zeros_as_holes = false;  // zeros may be left unwritten, holes in the result
-  char* buffer = nullptr;       // copy_block_length bytes
+  std::uint64_t at = 0;              // the next byte of `from` to copy
+  std::uint64_t to_at = 0;           // where it goes in `to`
+  std::uint64_t end = 0;             // the end of the range of `from`
+  std::uint64_t data_end = 0;        // the end of the run of data that `at` lies in, once known
+  bool inside_system = false;        // the system may still copy the bytes itself, where it serves
+  bool zeros_as_holes = false;       // zeros may be left unwritten, holes in the result
+  std::uint64_t unwritten_from = 0;  // `to` holds nothing from here on, but what this writes
+  char* buffer = nullptr;            // copy_block_length bytes
   CopyEnd ended = CopyEnd::not_yet;
   FileFault fault;  // why a read, at `at`, or a write failed
 };
 // A copy of `count` bytes of `from` from `from_offset` on to `to` at `to_offset`, through
-// `buffer` (copy_block_length bytes), none of it made yet, into a result that holds nothing
-// there yet. It borrows all three, and has `to` keep holes where the system can (MakeSparse).
+// `buffer` (copy_block_length bytes), none of it made yet. It borrows all three, and has `to`
+// keep holes where the system can (MakeSparse).
 FileCopy StartCopy(NativeFile from, std::uint64_t from_offset, NativeFile to,
                    std::uint64_t to_offset, std::uint64_t count, char* buffer);
 // Copies the next piece, or passes over the next hole: the bytes of the range done by it,
@@ -68,9 +69,9 @@ std::uint64_t CopyOn(FileCopy& copy);
 // the input ended early or a read of it failed (ReadFailed), as `to` reports a write that
 // failed.
 void ReportCopyEnd(const FileCopy& copy, const std::string& from_name, OutputFile& to);
-// Copies `count` bytes of `from` from `from_offset` on to `to` at `to_offset`, where it holds
-// nothing yet, through `buffer`, as a FileCopy does, counting the progress; ends the program
-// through Error as ReportCopyEnd does.
+// Copies `count` bytes of `from` from `from_offset` on to `to` at `to_offset`, through
+// `buffer`, as a FileCopy does, counting the progress; ends the program through Error as
+// ReportCopyEnd does.
 void CopyBytes(const InputFile& from, const std::string& from_name, std::uint64_t from_offset,
                OutputFile& to, std::uint64_t to_offset, std::uint64_t count, char* buffer);
 

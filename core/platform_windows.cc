@@ -170,7 +170,9 @@ std::int64_t CopyInsideSystem(NativeFile, std::uint64_t, NativeFile, std::uint64
 }
 
 bool MakeSparse(NativeFile file) {
-  // Without the mark, NTFS fills a range skipped by a write with zeros itself, on the disk.
+  // Only a file marked sparse keeps a range that no write reached as a hole. In any other,
+  // what SetEndOfFile adds has no contents that Windows promises, so the copy writes every
+  // zero there.
   DWORD returned = 0;
   return DeviceIoControl(reinterpret_cast<HANDLE>(file), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0,
                          &returned, nullptr) != 0;
