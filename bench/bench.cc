@@ -553,6 +553,160 @@ void TimeWriteBehind(const std::string& bin, int runs) {
   std::fflush(stdout);
 }
 
+constexpr std::uint64_t zeros_image_size = 4096 * mib;
+
+// The writers against cp and sync on a 4 GiB backup whose image is 90% zeros written as data,
+// as a whole-disk backup holds a console's unused space: in each 16 MiB, a MiB of data (a
+// quarter erased, the rest every byte value with a decoy meta text and stray marks), then
+// 640 KiB of blocks that are zeros but for their last byte (the zero test reads each through,
+// and then it is written all the same), then zeros; the wanted gametype near the end. Each
+// result and copy removed before each run: time, ratio, the room the result takes.
+void TimeWritersOnZeros(const std::string& bin, int runs) {
+  std::cout << "\nWriting a 4 GiB image of 90% zeros and its backup ..." << std::endl;
+  {
+    std::ofstream image("zeros.bin", std::ios::binary | std::ios::trunc);
+    std::ofstream backup("zeros.whx", std::ios::binary | std::ios::trunc);
+    const std::string header = SampleWhxHeader();
+    backup.write(header.data(), static_cast<std::streamsize>(header.size()));
+    const auto put = [&](const std::string& bytes) {
+      image.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      backup.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    // A MiB at a time at most, as the other images: the programs' peak memory is measured
+    // from the benchmark's own, which they start with.
+    constexpr std::uint64_t chunk_length = 16 * mib;
+    constexpr std::uint64_t piece = 128 * 1024;
+    std::string almost_zeros(piece, '\0');
+    for (std::uint64_t at = 4095; at < piece; at += 4096) almost_zeros[at] = '\x5A';
+    const std::string zeros(piece, '\0');
+    for (std::uint64_t chunk = 0; chunk < zeros_image_size / chunk_length; ++chunk) {
+      std::string bytes =
+          std::string(mib / 4, '\xFF') + RandomBytes(3 * mib / 4, unsigned(5000 + chunk));
+      const std::string decoy = MetaText("Decoy " + std::to_string(chunk));
+      bytes.replace(mib / 4 + 4096, decoy.size(), decoy);
+      for (std::uint64_t at = mib / 2; at < mib; at += 65536) bytes.replace(at, 2, "\xFF\xFE");
+      if (chunk == zeros_image_size / chunk_length - 2) {
+        const std::string area = SampleArea(wanted, 95);
+        bytes.replace(mib / 2, area.size(), area);
+      }
+      put(bytes);
+      for (std::uint64_t at = mib; at < chunk_length; at += piece) {
+        put(at < mib + 640 * 1024 ? almost_zeros : zeros);
+      }
+    }
+    if (!image.flush() || !backup.flush())
+      Fail("couldn't write the image of zeros; is the disk full?");
+  }
+  sync();
+  WriteWholeFile("zeros-unwrap.answers", "zeros.whx\n\n");
+  WriteWholeFile("zeros-slot.answers", "zeros.whx\n" + std::string(wanted) + "\n\n");
+  WriteWholeFile("zeros-wrap.answers", "zeros.whx\nzeros.bin\n\n");
+  struct Writer {
+    const char* program;
+    const char* answers;
+    const char* result;
+  };
+  const Writer writers[] = {
+      {"imgunwrap", "zeros-unwrap.answers", "Raw binary image of zeros.whx"},
+      {"slotwrite", "zeros-slot.answers", "New version of zeros.whx"},
+      {"imgwrap", "zeros-wrap.answers", "New version of zeros.whx"},
+  };
+  std::printf(
+      "\nThe writers on a 4 GiB backup whose image is 90%% zeros written as data, cached, against "
+      "cp and sync of the backup, %d paired runs each, medians; each result removed before each "
+      "run:\n\n",
+      runs);
+  std::printf("| program   | seconds | cp; sync s | ratio | its result's room | peak memory |\n");
+  std::printf("|-----------|---------|------------|-------|-------------------|-------------|\n");
+  for (const Writer& writer : writers) {
+    const Paired paired = TimePaired(
+        runs,
+        [&] {
+          Remove({writer.result, "copy of zeros.whx"});
+          ReadBack("zeros.bin");
+          ReadBack("zeros.whx");
+        },
+        [&] { return Time({bin + "/" + writer.program}, writer.answers); },
+        [&] { return Time(copy_and_sync("zeros.whx", "copy of zeros.whx"), "none.answers"); });
+    std::printf("| %-9s | %7.3f | %10.3f | %5.2f | %13llu KiB | %7.1f MiB |\n", writer.program,
+                paired.program, paired.reference, paired.ratio,
+                static_cast<unsigned long long>(AllocatedBytes(writer.result) / 1024),
+                paired.peak_kib / 1024.0);
+    std::fflush(stdout);
+    Remove({writer.result, "copy of zeros.whx"});
+  }
+  Remove({"zeros.bin", "zeros.whx"});
+}
+
+// Drops what the page cache holds of the file, so that the next read of it comes from the disk.
+void ForgetCached(const std::string& path) {
+  const int file = open(path.c_str(), O_RDONLY);
+  if (file < 0) Fail("couldn't open " + path);
+  fdatasync(file);
+  posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
+  close(file);
+}
+
+// imgunwrap on the fragmented backup disk.whx against the earlier build's in `earlier`, which
+// wrote every zero: time, the room of each result against the image's own (disk.bin), and how
+// fast each result is read later, from the disk, by cat: a result of many runs of data must not
+// read slower than one written whole.
+void TimeAgainstEarlierBuild(const std::string& bin, const std::string& earlier, int runs) {
+  const std::string result = "Raw binary image of disk.whx";
+  const std::string earlier_result = "earlier build's image";
+  const Paired unwrap = TimePaired(
+      runs,
+      [&] {
+        Remove({result});
+        ReadBack("disk.whx");
+      },
+      [&] { return Time({bin + "/imgunwrap"}, "unwrap.answers"); },
+      [&] { return Time({earlier + "/imgunwrap"}, "unwrap.answers"); });
+  Time({earlier + "/imgunwrap"}, "unwrap.answers");
+  std::filesystem::rename(result, earlier_result);
+  Time({bin + "/imgunwrap"}, "unwrap.answers");
+  // The result holds the image's bytes and its holes: it is read against the image too.
+  const auto read_cold = [&](const std::string& first, const std::string& second) {
+    return TimePaired(
+        runs,
+        [&] {
+          ForgetCached(first);
+          ForgetCached(second);
+        },
+        [&] {
+          return Time({"cat", first}, "none.answers");
+        },
+        [&] {
+          return Time({"cat", second}, "none.answers");
+        });
+  };
+  const Paired read = read_cold(result, earlier_result);
+  const Paired read_image = read_cold(result, "disk.bin");
+  const double image_room = static_cast<double>(AllocatedBytes("disk.bin"));
+  std::printf(
+      "\nimgunwrap on the fragmented backup against the earlier build's (%s), %d paired runs, "
+      "medians; then cat of each result, dropped from the page cache before each read:\n\n",
+      earlier.c_str(), runs);
+  std::printf("| imgunwrap     | seconds | its result's room | / image's | cat, cold, s |\n");
+  std::printf("|---------------|---------|-------------------|-----------|--------------|\n");
+  const auto row = [&](const char* what, double seconds, const std::string& path,
+                       double read_seconds) {
+    std::printf("| %-13s | %7.3f | %13llu KiB | %9.3f | %12.3f |\n", what, seconds,
+                static_cast<unsigned long long>(AllocatedBytes(path) / 1024),
+                AllocatedBytes(path) / image_room, read_seconds);
+  };
+  row("this build", unwrap.program, result, read.program);
+  row("earlier build", unwrap.reference, earlier_result, read.reference);
+  std::printf("| ratio         | %7.2f |                   |           | %12.2f |\n", unwrap.ratio,
+              read.ratio);
+  std::printf(
+      "\ncat of this build's result, cold, against cat of the image, cold: %.3f s and %.3f s, "
+      "%.2f times.\n",
+      read_image.program, read_image.reference, read_image.ratio);
+  std::fflush(stdout);
+  Remove({result, earlier_result});
+}
+
 // The long road from the backup to its new version (imgunwrap, slotwrite on the image,
 // imgwrap) against the short one (slotwrite on the backup itself, whose scan finds the
 // gametype 379 bytes on), with the same edit of the gametype: time, bytes written, and
@@ -923,7 +1077,11 @@ int main(int argc, char** argv) {
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   bool large = true, scan_only = false, writers_only = false, write_behind_only = false,
        many_only = false;
+  std::string earlier;
   for (int k = 4; k < argc; ++k) {
+    if (std::string(argv[k]) == "--earlier" && k + 1 < argc) {
+      earlier = std::filesystem::absolute(argv[++k]).string();
+    }
     if (std::string(argv[k]) == "--no-large") large = false;
     if (std::string(argv[k]) == "--scan-only") scan_only = true;
     if (std::string(argv[k]) == "--writers-only") writers_only = true;
@@ -1005,6 +1163,7 @@ int main(int argc, char** argv) {
   sync();
   if (writers_only) {
     TimeWritersOnRandomBytes(bin, runs);
+    TimeWritersOnZeros(bin, runs);
     return 0;
   }
 
@@ -1033,12 +1192,14 @@ int main(int argc, char** argv) {
   Remove({"copy.bin", "copy.whx"});
   TimeWritersOnRandomBytes(bin, runs);
   TimeWriteBehind(bin, runs);
+  TimeWritersOnZeros(bin, runs);
   TimeRoads(bin, runs);
   TimeOnSharedBlocks(bin, runs);
   TimePatterns(bin, runs);
 
   std::cout << "\nWriting a fragmented 1 GiB image and backup ..." << std::endl;
   WriteFragmentedImage("disk.bin", "disk.whx");
+  if (!earlier.empty()) TimeAgainstEarlierBuild(bin, earlier, runs);
   TimeOnHoles(bin, runs, "A fragmented 1 GiB image, 4 KiB of data in every 12 KiB,");
   if (large) {
     std::cout << "\nWriting a sparse 8 GiB image and backup ..." << std::endl;

@@ -12,7 +12,7 @@
 // Has every later Error run `cleanup` before anything else, so that what the program leaves
 // unfinished is undone even though Error ends it without unwinding (core/output registers
 // the removal of its temporaries so). Cleanups run the last given first, as atexit's do:
-// one given later may use what an earlier one undoes (core/files' copy thread writes to a
+// one given later may use what an earlier one undoes (core/copy's thread writes to a
 // temporary of core/output), and is stopped before that goes. A few may be given.
 void CleanUpOnError(void (*cleanup)());
 // Runs the cleanups that Error runs first, now: a message can then tell what they left.

@@ -39,6 +39,18 @@ void ReadFailed(const std::string& name, std::uint64_t offset, const FileFault& 
         "can still be read of it to another disk and work on that copy.");
 }
 
+void ReadEndedEarly(const std::string& path) {
+  Error("Couldn't read all of \"" + ShownText(path) + "\": it ended before its measured size.");
+}
+
+std::uint64_t FileSize(std::istream& file) {
+  const std::istream::pos_type kept = file.tellg();
+  file.seekg(0, std::ios::end);
+  const std::uint64_t size = static_cast<std::uint64_t>(std::streamoff(file.tellg()));
+  file.seekg(kept);
+  return size;
+}
+
 namespace {
 
 void RefuseChangedSize(NativeFile file, const std::string& name, std::uint64_t measured,

@@ -44,6 +44,11 @@ class InputFile {
 // `fault` (taken at once after the failed call, on its thread). One message for every
 // failed read of an image, a backup or a gametype file, whichever routine met it.
 [[noreturn]] void ReadFailed(const std::string& name, std::uint64_t offset, const FileFault& fault);
+// Ends the program: `path` held fewer bytes than measured.
+[[noreturn]] void ReadEndedEarly(const std::string& path);
+
+// Size of the open file in bytes; the read position is left where it was.
+std::uint64_t FileSize(std::istream& file);
 
 // What a run that ends on an input of a changed size has made: a result, which is then never
 // written, or slotlist's listing, which may then be wrong; or, in a slotread run that takes

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/console.h"
-#include "core/files.h"
 #include "core/input.h"
 #include "core/layout.h"
 #include "core/names.h"

@@ -270,6 +270,10 @@ void RefuseLongResultName(const std::string& result_name, const std::string& inp
         ", and run again.");
 }
 
+std::string DiskFullMessage(const std::string& path) {
+  return "Couldn't write \"" + ShownText(path) + "\"; the disk may be full.";
+}
+
 namespace {
 
 // Error's cleanup: every file not yet committed is closed, so that its room is free while

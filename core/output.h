@@ -32,6 +32,9 @@ std::string NameTooLong(const std::string& path);
 // reason: the message asks for a shorter name for `input` ("the image"), whose name the
 // result's is made from, or for another folder.
 void RefuseLongResultName(const std::string& result_name, const std::string& input);
+// The message for a result that could not be written whole because the disk is full (or
+// the quota spent): OutputFile's `disk_full`.
+std::string DiskFullMessage(const std::string& path);
 
 // Has an interrupt that removes an unfinished result from now on show `note` on a line of its
 // own after its message, until another note replaces it; an empty one shows nothing. slotread

@@ -75,11 +75,17 @@ std::int64_t CopyInsideSystem(NativeFile from, std::uint64_t from_offset, Native
 // bytes, which then never cross the network. Elsewhere the system copies them through its
 // memory itself, slower than a copy through memory in pieces (platform_posix.cc measures it).
 bool SystemCopyServes(NativeFile to);
-// Bytes that a copy through memory (core/files) reads and writes at a time on this system:
+// Bytes that a copy through memory (core/copy) reads and writes at a time on this system:
 // between files whose pages lie alike, and where a backup's header shifts them; each
 // platform file gives its measurements.
 extern const std::uint64_t memory_copy_piece;
 extern const std::uint64_t shifted_memory_copy_piece;
+// Has the file keep the ranges that are never written as holes, which read as zeros and take
+// no room, where the system can: true then, and the zeros that a copy would write there may
+// be left unwritten. A Linux file reads such ranges as zeros on any file system (one without
+// holes writes the zeros itself); Windows keeps them only in a file marked sparse, which
+// NTFS takes and FAT refuses: false there, and every zero is written.
+bool MakeSparse(NativeFile file);
 // Makes the empty file `to` share every block of the open file `from` (a reflink), where
 // the file system can; no copy is made. `not_here` where it can't, with `to` left empty.
 enum class Clone { made, not_here, failed };

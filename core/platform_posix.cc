@@ -223,6 +223,8 @@ std::int64_t CopyInsideSystem(NativeFile from, std::uint64_t from_offset, Native
 #endif
 }
 
+bool MakeSparse(NativeFile) { return true; }
+
 Clone CloneFile(NativeFile to, NativeFile from) {
 #ifndef FICLONE
   static_cast<void>(to);

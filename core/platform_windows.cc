@@ -12,6 +12,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <iostream>
@@ -78,7 +79,7 @@ const char* interrupt_message = "";
 
 }  // namespace
 
-// As the copies moved before they went through core/files: 1 MiB reads and writes, which no
+// As the copies moved before they went through core/copy: 1 MiB reads and writes, which no
 // measurement on Windows has questioned.
 const std::uint64_t memory_copy_piece = 1024 * 1024;
 const std::uint64_t shifted_memory_copy_piece = 1024 * 1024;
@@ -219,6 +220,15 @@ bool SystemCopyServes(NativeFile) { return false; }
 
 std::int64_t CopyInsideSystem(NativeFile, std::uint64_t, NativeFile, std::uint64_t, std::uint64_t) {
   return -1;
+}
+
+bool MakeSparse(NativeFile file) {
+  // Only a file marked sparse keeps a range that no write reached as a hole. In any other,
+  // what SetEndOfFile adds has no contents that Windows promises, so the copy writes every
+  // zero there.
+  DWORD returned = 0;
+  return DeviceIoControl(reinterpret_cast<HANDLE>(file), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0,
+                         &returned, nullptr) != 0;
 }
 
 // Windows shares blocks only on ReFS volumes, through calls that a console tool can't count

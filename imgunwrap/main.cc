@@ -9,12 +9,13 @@
 #include <string>
 
 #include "core/console.h"
-#include "core/files.h"
+#include "core/copy.h"
 #include "core/input.h"
 #include "core/layout.h"
 #include "core/output.h"
 #include "core/platform.h"
 #include "core/progress.h"
+#include "core/result_names.h"
 
 namespace {
 

@@ -16,7 +16,6 @@
 #include <string>
 
 #include "core/console.h"
-#include "core/files.h"
 #include "core/input.h"
 #include "core/layout.h"
 #include "core/locator.h"

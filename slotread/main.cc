@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "core/console.h"
-#include "core/files.h"
 #include "core/input.h"
 #include "core/layout.h"
 #include "core/locator.h"
@@ -29,6 +28,7 @@
 #include "core/output.h"
 #include "core/platform.h"
 #include "core/progress.h"
+#include "core/result_names.h"
 #include "core/scan.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/console.h"
-#include "core/files.h"
+#include "core/copy.h"
 #include "core/input.h"
 #include "core/layout.h"
 #include "core/locator.h"
@@ -26,6 +26,7 @@
 #include "core/output.h"
 #include "core/platform.h"
 #include "core/progress.h"
+#include "core/result_names.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "core/files.h"
+#include "core/result_names.h"
 
 namespace {
 

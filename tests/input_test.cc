@@ -6,17 +6,32 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "builder/image_builder.h"
-#include "core/files.h"
 #include "tests/input_platform.h"
 #include "tests/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+TEST(FileSize, OfAStreamKeepsTheReadPosition) {
+  struct Row {
+    std::uint64_t size;
+    std::uint64_t position;
+  };
+  const Row rows[] = {{0, 0}, {1, 0}, {1, 1}, {70000, 12345}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.size);
+    std::istringstream stream(std::string(row.size, 'x'));
+    stream.seekg(static_cast<std::streamoff>(row.position));
+    EXPECT_EQ(row.size, FileSize(stream));
+    EXPECT_EQ(std::streamoff(row.position), std::streamoff(stream.tellg()));
+  }
+}
 
 class InputFileOnDisk : public TempFolderTest {};
 

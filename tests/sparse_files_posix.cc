@@ -26,6 +26,32 @@ std::uint64_t AllocatedBytes(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_blocks) * 512 : 0;
 }
 
+std::string BlockMap(const std::string& path) {
+  const int file = open(path.c_str(), O_RDONLY);
+  const off_t size = lseek(file, 0, SEEK_END);
+  std::string map((static_cast<std::uint64_t>(size) + page_bytes - 1) / page_bytes, '.');
+  for (off_t at = 0; at < size;) {
+    const off_t data = lseek(file, at, SEEK_DATA);
+    if (data < 0) break;
+    const off_t hole = lseek(file, data, SEEK_HOLE);
+    for (off_t block = data / page_bytes; block * off_t{page_bytes} < hole; ++block) {
+      map[static_cast<std::size_t>(block)] = 'd';
+    }
+    at = hole;
+  }
+  close(file);
+  return map;
+}
+
+std::string ZeroBlockMap(const std::string& bytes) {
+  std::string map;
+  for (std::size_t at = 0; at < bytes.size(); at += page_bytes) {
+    const std::string block = bytes.substr(at, page_bytes);
+    map += block.find_first_not_of('\0') == std::string::npos ? '.' : 'd';
+  }
+  return map;
+}
+
 std::uint64_t PagesInMemory(const std::string& path, std::uint64_t from, std::uint64_t to) {
   const int file = open(path.c_str(), O_RDONLY);
   struct stat info;

@@ -18,6 +18,12 @@ std::string WriteSparse(const std::string& path,
                         std::uint64_t size);
 // The room the file takes on the disk (st_blocks).
 std::uint64_t AllocatedBytes(const std::string& path);
+// A letter for each 4 KiB block of the file, as the system tells its holes (SEEK_DATA,
+// SEEK_HOLE): 'd' where the block holds data, '.' where it lies in a hole.
+std::string BlockMap(const std::string& path);
+// The same for a file of these bytes that keeps each block of zeros, and only those, as a
+// hole: 'd' for a block that holds a byte other than zero.
+std::string ZeroBlockMap(const std::string& bytes);
 // Pages of the file in [from, to) that the system holds in memory: a hole read as zeros
 // comes into memory too, one passed over does not.
 std::uint64_t PagesInMemory(const std::string& path, std::uint64_t from, std::uint64_t to);

@@ -1,32 +1,16 @@
-#include "core/files.h"
+#include "core/copy.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
-#include <sstream>
 
 #include "builder/image_builder.h"
 #include "core/input.h"
 #include "tests/temp_folder.h"
 
 namespace {
-
-TEST(FileSize, OfAStreamKeepsTheReadPosition) {
-  struct Row {
-    std::uint64_t size;
-    std::uint64_t position;
-  };
-  const Row rows[] = {{0, 0}, {1, 0}, {1, 1}, {70000, 12345}};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.size);
-    std::istringstream stream(std::string(row.size, 'x'));
-    stream.seekg(static_cast<std::streamoff>(row.position));
-    EXPECT_EQ(row.size, FileSize(stream));
-    EXPECT_EQ(std::streamoff(row.position), std::streamoff(stream.tellg()));
-  }
-}
 
 class CopyBytesOnDisk : public TempFolderTest {};
 
@@ -70,6 +54,27 @@ TEST_F(CopyBytesOnDisk, CopiesExactlyTheCountBetweenAnyOffsets) {
       to.Commit();
     }
     EXPECT_TRUE(before + bytes.substr(row.from_offset, row.count) == ReadWholeFile("out"));
+  }
+}
+
+// Zeros are left unwritten only where the result holds nothing yet: over bytes that it
+// holds already, from its start and from within a block, they are written as any others.
+TEST_F(CopyBytesOnDisk, WritesZerosOverWhatTheResultHoldsAlready) {
+  const std::string zeros(3 * 4096 + 100, '\0');
+  WriteWholeFile("in", zeros);
+  const std::string held = RandomBytes(2 * 4096, 5);
+  const CopyBuffer buffer = NewCopyBuffer();
+  for (const std::uint64_t to_offset : {0, 2000}) {
+    SCOPED_TRACE(to_offset);
+    InputFile from;
+    OpenInput(from, "in");
+    {
+      OutputFile to("out", "create", "write");
+      to.Write(held.data(), held.size());
+      CopyBytes(from, "in", 0, to, to_offset, zeros.size(), buffer.get());
+      to.Commit();
+    }
+    EXPECT_TRUE(held.substr(0, to_offset) + zeros == ReadWholeFile("out"));
   }
 }
 

@@ -1,7 +1,8 @@
-#include "core/files.h"
+#include "core/copy.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <system_error>
 
@@ -9,20 +10,16 @@
 #include "core/platform.h"
 #include "core/progress.h"
 
-std::uint64_t FileSize(std::istream& file) {
-  const std::istream::pos_type kept = file.tellg();
-  file.seekg(0, std::ios::end);
-  const std::uint64_t size = static_cast<std::uint64_t>(std::streamoff(file.tellg()));
-  file.seekg(kept);
-  return size;
-}
-
 namespace {
 
 // The kernel copies a read into a page-aligned buffer fastest.
 constexpr std::size_t copy_buffer_alignment = 4096;
 // The system keeps files in memory in pages of this many bytes.
 constexpr std::uint64_t page_length = 4096;
+// Linux's file systems keep a file's room, and so its holes, in blocks of this many bytes
+// (ext4, XFS and btrfs by default; tmpfs in its pages): a block of the result that would
+// hold only zeros is left unwritten, a hole.
+constexpr std::uint64_t zero_block_length = 4096;
 
 }  // namespace
 
@@ -55,6 +52,8 @@ FileCopy StartCopy(NativeFile from, std::uint64_t from_offset, NativeFile to,
   copy.sent_at = to_offset;
   copy.behind_at = to_offset;
   copy.inside_system = SystemCopyServes(to);
+  copy.zeros_as_holes = MakeSparse(to);
+  copy.unwritten_from = SizeOfFile(to);
   copy.buffer = buffer;
   return copy;
 }
@@ -100,13 +99,46 @@ std::uint64_t Advance(FileCopy& copy, std::uint64_t done) {
   return done;
 }
 
+// Whether the `size` bytes, one or more, are all zeros. Data mostly shows a byte other than
+// zero in its first few: per 4 GiB in 4 KiB blocks, this test took 0.004 s on random bytes
+// and 0.09 s on zeros (glibc's memcmp of the block against itself a byte on), where a loop
+// over 64-bit words took 0.19 to 0.22 s on zeros.
+bool OnlyZeros(const char* bytes, std::uint64_t size) {
+  return bytes[0] == 0 && std::memcmp(bytes, bytes + 1, static_cast<std::size_t>(size - 1)) == 0;
+}
+
+// Writes the `size` bytes in the copy's buffer to the result at `to_at`, but for each block
+// of the result that they would fill with zeros, or the part of it that they cover, where
+// the result keeps what is never written as a hole and holds nothing there yet: it reads as
+// zeros all the same. Each run of data between goes in one write, so that the file system
+// keeps it as one extent. False if a write failed.
+bool WriteData(const FileCopy& copy, std::uint64_t size) {
+  if (!copy.zeros_as_holes || copy.to_at < copy.unwritten_from) {
+    return WriteToFileAt(copy.to, copy.to_at, copy.buffer, size);
+  }
+  // The bytes from `data` on to the block at `at` are still to be written.
+  std::uint64_t data = 0;
+  for (std::uint64_t at = 0; at < size;) {
+    const std::uint64_t next =
+        std::min(size, at + zero_block_length - (copy.to_at + at) % zero_block_length);
+    if (OnlyZeros(copy.buffer + at, next - at)) {
+      if (at > data && !WriteToFileAt(copy.to, copy.to_at + data, copy.buffer + data, at - data)) {
+        return false;
+      }
+      data = next;
+    }
+    at = next;
+  }
+  return data == size || WriteToFileAt(copy.to, copy.to_at + data, copy.buffer + data, size - data);
+}
+
 }  // namespace
 
 std::uint64_t CopyOn(FileCopy& copy) {
   if (copy.ended != CopyEnd::not_yet) return 0;
   if (copy.at == copy.end) {
-    // What the range ends with may be a hole, which takes no room: the result takes its
-    // size all the same.
+    // What the range ends with may be a hole, or zeros left unwritten, which take no room:
+    // the result takes its size all the same.
     if (SizeOfFile(copy.to) < copy.to_at && !ResizeFile(copy.to, copy.to_at)) {
       return Ended(copy, CopyEnd::write_failed);
     }
@@ -141,9 +173,7 @@ std::uint64_t CopyOn(FileCopy& copy) {
   const std::int64_t got = ReadFromFileAt(copy.from, copy.at, copy.buffer, piece);
   if (got < 0) return Ended(copy, CopyEnd::read_failed);
   if (got == 0) return Ended(copy, CopyEnd::input_ended);
-  if (!WriteToFileAt(copy.to, copy.to_at, copy.buffer, static_cast<std::uint64_t>(got))) {
-    return Ended(copy, CopyEnd::write_failed);
-  }
+  if (!WriteData(copy, static_cast<std::uint64_t>(got))) return Ended(copy, CopyEnd::write_failed);
   return Advance(copy, static_cast<std::uint64_t>(got));
 }
 
@@ -246,35 +276,4 @@ void CopyBeside::Finish(const std::string& what, const std::string& from_name) {
   }
   Stop();
   ReportCopyEnd(copy_, from_name, *to_);
-}
-
-void ReadEndedEarly(const std::string& path) {
-  Error("Couldn't read all of \"" + ShownText(path) + "\": it ended before its measured size.");
-}
-
-std::string DiskFullMessage(const std::string& path) {
-  return "Couldn't write \"" + ShownText(path) + "\"; the disk may be full.";
-}
-
-namespace {
-
-// A dropped file comes as its full path: the prefix goes before its own name, so that the
-// result lies beside it, not in a folder named after the prefix, which no one has.
-std::string BesideInput(const std::string& prefix, const std::string& input_name) {
-  const std::string folder = FolderOf(input_name);
-  return folder + prefix + input_name.substr(folder.size());
-}
-
-}  // namespace
-
-std::string NewVersionName(const std::string& input_name) {
-  return BesideInput("New version of ", input_name);
-}
-
-std::string RawImageName(const std::string& backup_name) {
-  return BesideInput("Raw binary image of ", backup_name);
-}
-
-std::string MakeFileName(const std::string& folder, const std::string& name) {
-  return folder + "/" + name;
 }

@@ -1,15 +1,14 @@
-// File helpers shared by the programs.
-#ifndef CORE_FILES_H_
-#define CORE_FILES_H_
+// The copy of a range of an input into a result: a piece at a time, passing over the input's
+// holes, at the program's turn or on a thread of its own beside its work.
+#ifndef CORE_COPY_H_
+#define CORE_COPY_H_
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <istream>
 #include <memory>
 #include <mutex>
-#include <ostream>
 #include <string>
 #include <thread>
 
@@ -17,8 +16,6 @@
 #include "core/output.h"
 #include "core/platform.h"
 
-// Size of the open file in bytes; the read position is left where it was.
-std::uint64_t FileSize(std::istream& file);
 // Bytes that a copy moves at a time at most: what the system is asked to copy in one call,
 // and the largest piece through memory (core/platform.h). Copying 512 MiB through
 // copy_file_range on ext4 against cp (which asks once for all of it), 11 paired runs: 1 MiB
@@ -42,15 +39,20 @@ enum class CopyEnd { not_yet, whole, input_ended, read_failed, write_failed };
 // A copy of a range of an open input into a result, made a piece at a time by CopyOn: on a
 // thread of its own (CopyBeside) as well as with a progress line. The input's holes are
 // passed over, unread, and left as holes in the result, which is written at offsets only.
+// Where the result keeps what is never written as a hole (core/platform.h MakeSparse), each
+// of its 4 KiB blocks past its size when the copy starts, where it holds nothing yet, that
+// would hold only zeros is left unwritten, and reads as zeros all the same.
 struct FileCopy {
   NativeFile from = no_file;
   NativeFile to = no_file;
-  std::uint64_t at = 0;        // the next byte of `from` to copy
-  std::uint64_t to_at = 0;     // where it goes in `to`
-  std::uint64_t end = 0;       // the end of the range of `from`
-  std::uint64_t data_end = 0;  // the end of the run of data that `at` lies in, once known
-  bool inside_system = false;  // the system may still copy the bytes itself, where it serves
-  char* buffer = nullptr;      // copy_block_length bytes
+  std::uint64_t at = 0;              // the next byte of `from` to copy
+  std::uint64_t to_at = 0;           // where it goes in `to`
+  std::uint64_t end = 0;             // the end of the range of `from`
+  std::uint64_t data_end = 0;        // the end of the run of data that `at` lies in, once known
+  bool inside_system = false;        // the system may still copy the bytes itself, where it serves
+  bool zeros_as_holes = false;       // zeros may be left unwritten, holes in the result
+  std::uint64_t unwritten_from = 0;  // `to` holds nothing from here on, but what this writes
+  char* buffer = nullptr;            // copy_block_length bytes
   CopyEnd ended = CopyEnd::not_yet;
   FileFault fault;  // why a read, at `at`, or a write failed
   // The write-behind (core/files.cc WriteBehind): the bytes of `to` before `settled_at` are
@@ -62,7 +64,8 @@ struct FileCopy {
   std::uint64_t settled = 0;  // bytes of the range on the disk, holes passed over included
 };
 // A copy of `count` bytes of `from` from `from_offset` on to `to` at `to_offset`, through
-// `buffer` (copy_block_length bytes), none of it made yet. It borrows all three.
+// `buffer` (copy_block_length bytes), none of it made yet. It borrows all three, and has `to`
+// keep holes where the system can (MakeSparse).
 FileCopy StartCopy(NativeFile from, std::uint64_t from_offset, NativeFile to,
                    std::uint64_t to_offset, std::uint64_t count, char* buffer);
 // Copies the next piece, or passes over the next hole: the bytes of the range done by it,
@@ -76,7 +79,8 @@ std::uint64_t CopyOn(FileCopy& copy);
 // failed.
 void ReportCopyEnd(const FileCopy& copy, const std::string& from_name, OutputFile& to);
 // Copies `count` bytes of `from` from `from_offset` on to `to` at `to_offset`, through
-// `buffer`, counting the progress; ends the program through Error as ReportCopyEnd does.
+// `buffer`, as a FileCopy does, counting the progress; ends the program through Error as
+// ReportCopyEnd does.
 void CopyBytes(const InputFile& from, const std::string& from_name, std::uint64_t from_offset,
                OutputFile& to, std::uint64_t to_offset, std::uint64_t count, char* buffer);
 
@@ -121,17 +125,4 @@ class CopyBeside {
   std::thread thread_;
 };
 
-// Ends the program: `path` held fewer bytes than measured.
-[[noreturn]] void ReadEndedEarly(const std::string& path);
-// The message for a result that could not be written whole because the disk is full (or
-// the quota spent): OutputFile's `disk_full`.
-std::string DiskFullMessage(const std::string& path);
-// The new version beside its input: the input's folder part as typed, then "New version of "
-// and the input's own name (core/platform.h FolderOf says where the folder part ends).
-std::string NewVersionName(const std::string& input_name);
-// The same with "Raw binary image of ", beside the backup.
-std::string RawImageName(const std::string& backup_name);
-// folder, "/", name: nothing added, dropped or normalised.
-std::string MakeFileName(const std::string& folder, const std::string& name);
-
-#endif  // CORE_FILES_H_
+#endif  // CORE_COPY_H_

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "builder/image_builder.h"
-#include "core/files.h"
+#include "core/copy.h"
 #include "core/input.h"
 #include "tests/sparse_files_posix.h"
 #include "tests/temp_folder.h"
@@ -102,6 +102,51 @@ TEST_F(CopyBytesOnLinux, KeepsTheInputsHolesAndNeverReadsThem) {
     EXPECT_EQ(0u, PagesInMemory("in", 3 * page, 64 * page));
     EXPECT_EQ(0u, PagesInMemory("in", 1025 * page, 1100 * page));
     EXPECT_EQ(0u, PagesInMemory("in", 1101 * page, sparse_size));
+  }
+}
+
+// Zeros written as data, as a whole-disk backup holds a console's unused space: each run of
+// them at each alignment to the result's blocks that the copies meet, within a block, at the
+// copies' piece edges (128 KiB and 1 MiB), at the start and at the end.
+std::string ZerosAmongData() {
+  const std::pair<std::uint64_t, std::uint64_t> zeros_then_data[] = {
+      {2 * page, 3 * page + 100}, {page, 1}, {page - 1, page}, {128 * 1024, copy_block_length + 7},
+      {3 * copy_block_length, 1}, {10000, 0}};
+  std::string bytes;
+  unsigned seed = 0;
+  for (const auto& [zeros, data] : zeros_then_data) {
+    bytes += std::string(zeros, '\0') + RandomBytes(data, ++seed);
+  }
+  return bytes;
+}
+
+TEST_F(CopyBytesOnLinux, LeavesEachBlockOfZerosAHoleAndWritesEveryOther) {
+  struct Row {
+    const char* what;
+    std::string bytes;
+    std::uint64_t from_offset, to_offset;
+  };
+  const std::string zeros_among_data = ZerosAmongData();
+  const Row rows[] = {
+      {"zeros among data, pages alike", zeros_among_data, 0, 0},
+      {"the same after a backup's header", zeros_among_data, 379, 0},
+      {"the same shifted by a backup's header", zeros_among_data, 0, 379},
+      {"zeros alone, the size set at the end", std::string(2 * copy_block_length + 5, '\0'), 0, 0},
+      {"zeros alone after a header", std::string(2 * copy_block_length + 5, '\0'), 0, 379},
+      {"random bytes, every block written", RandomBytes(2 * copy_block_length + 5, 9), 0, 379},
+  };
+  WriteSparse("probe", {{0, "x"}}, 4 * page);
+  if (BlockMap("probe") != "d...") GTEST_SKIP() << "this file system keeps no holes";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteWholeFile("in", row.bytes);
+    // The input holds its zeros as data: what the copy leaves out, it finds by their bytes.
+    ASSERT_EQ(std::string::npos, BlockMap("in").find('.'));
+    const std::string expected =
+        Copy(row.from_offset, row.to_offset) + row.bytes.substr(row.from_offset);
+    const std::string result = ReadWholeFile("out");
+    ASSERT_TRUE(expected == result) << "the result's bytes differ";
+    EXPECT_EQ(ZeroBlockMap(expected), BlockMap("out"));
   }
 }
 
