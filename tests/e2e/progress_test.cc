@@ -10,6 +10,7 @@
 
 #include "builder/image_builder.h"
 #include "core/layout.h"
+#include "core/scan.h"
 #include "tests/e2e/cases.h"
 #include "tests/e2e/driver.h"
 #include "tests/temp_folder.h"
@@ -44,14 +45,25 @@ void ExpectLastLineErasedThen(const std::string& err, const std::string& line_st
 }
 
 // The programs pass over holes in no time: a copy or a scan that takes long enough for the
-// line to appear is one of 64 MiB of data, each of its writes or reads held for a while.
+// line to appear is one of 64 MiB of data, each of its writes, reads or maps held for a
+// while.
 constexpr std::uint64_t data_length = std::uint64_t{64} << 20;
-// Some 1.5 s in all: imgwrap and imgunwrap write the data in 64 pieces, the scan reads it
-// in 256.
+// Some 1.5 s in all: imgwrap and imgunwrap write the data in 64 pieces, slotwrite's copy
+// reads it in 512, and the scan maps it in 8 windows (core/scan.h).
 const std::string each_write = "pwrite64:delay_exit=25000";
-const std::string each_read = "pread64:delay_exit=6000";
-std::vector<std::string> Holding(const std::string& folder, const std::string& calls) {
-  return Traced(folder + ".trace", "inject=" + calls);
+const std::string each_read = "pread64:delay_exit=3000";
+const std::string each_window = "mmap:delay_exit=" + std::to_string(1500000 * scan_window_length /
+                                                                    data_length);
+// strace holding `calls`, and more after them (each an -e inject=...), on the file `traced`
+// only where it is given: mmap is the system's own call for its memory too.
+std::vector<std::string> Holding(const std::string& folder, const std::string& calls,
+                                 const std::string& traced = "",
+                                 const std::string& more_calls = "") {
+  std::vector<std::string> words = Traced(folder + ".trace", "inject=" + calls);
+  if (words.empty()) return words;
+  if (!more_calls.empty()) words.insert(words.end(), {"-e", "inject=" + more_calls});
+  if (!traced.empty()) words.insert(words.end(), {"-P", folder + "/" + traced});
+  return words;
 }
 
 // 2 GiB inputs: the line counts the whole of them.
@@ -114,9 +126,9 @@ TEST(LargeProgress, AnInterruptErasesTheLineBeforeItsMessage) {
 TEST(LargeProgress, ALongScanShowsItsProgressAndErasesItBeforeTheMessage) {
   if (UnderLauncher()) GTEST_SKIP() << "a Linux terminal is no Windows console";
   const std::string folder = MakeTempFolder();
-  const std::vector<std::string> slowed = Holding(folder, each_read);
-  if (slowed.empty()) GTEST_SKIP() << "strace is not installed";
   ASSERT_TRUE(WriteDataThenHole(folder + "/img", "", data_length, std::uint64_t{8} << 30));
+  const std::vector<std::string> slowed = Holding(folder, each_window, "img");
+  if (slowed.empty()) GTEST_SKIP() << "strace is not installed";
   const Outcome shown = RunOnTerminal("slotread", folder, "img\nNone\n\n", slowed);
   EXPECT_EQ("Raw binary image name: \nVela Gametype name: \n", shown.out);
   EXPECT_EQ(1, shown.status);
@@ -139,10 +151,11 @@ TEST(LargeProgress, SlotwriteShowsTheScanThenTheCopyItMadeMeanwhile) {
   if (UnderLauncher()) GTEST_SKIP() << "a Linux terminal is no Windows console";
   constexpr std::uint64_t size = std::uint64_t{2} << 30;
   const std::string folder = MakeTempFolder();
-  const std::vector<std::string> slowed = Holding(folder, each_read);
-  if (slowed.empty()) GTEST_SKIP() << "strace is not installed";
   const std::string area = SampleArea("Quarry Bell", 5);
   ASSERT_TRUE(WriteDataThenHole(folder + "/img", "", data_length, size));
+  // The scan's windows and the copy's reads.
+  const std::vector<std::string> slowed = Holding(folder, each_window, "img", each_read);
+  if (slowed.empty()) GTEST_SKIP() << "strace is not installed";
   // Near the data's end, so that the scan takes a while too.
   {
     std::fstream image(folder + "/img", std::ios::in | std::ios::out | std::ios::binary);
