@@ -274,17 +274,19 @@ bool ScanToName(ImageScan& scan, std::string& name) {
         mark = pair;
       }
     }
-    // Marks whose candidate fails at its first code unit, each one right after the one before,
-    // go by in a tight loop: FF FE repeated is all such marks.
-    while (scan.end - mark >= text_reach + 2 && mark[mark_length] != 'N' &&
-           static_cast<unsigned char>(mark[text_reach]) == mark_first_byte &&
-           static_cast<unsigned char>(mark[text_reach + 1]) == mark_second_byte) {
-      mark += text_reach;
-    }
     if (scan.end - mark < text_reach) {
       scan.at = mark;
       // A candidate cut short by the end of the image is no meta text.
       if (!ReadOn(scan)) return false;
+      continue;
+    }
+    // Texts that are read and left whole, each one right after the one before, go by in the
+    // pair search's own loop: FF FE repeated is all such texts, and so are the benchmark's
+    // "Name=" texts with no space.
+    mark = search.pass_texts(mark, scan.end);
+    if (scan.end - mark < text_reach || static_cast<unsigned char>(mark[0]) != mark_first_byte ||
+        static_cast<unsigned char>(mark[1]) != mark_second_byte) {
+      scan.at = mark;
       continue;
     }
     const char* const candidate = mark + mark_length;

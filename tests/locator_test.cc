@@ -583,6 +583,28 @@ TEST(ImageScan, FindsWhatTheByteByByteScanFindsAmongDensePairs) {
   }
 }
 
+// A text right after dense pairs that are no marks (FF FF FE repeated), at every place
+// relative to the windows of 64 bytes that the scan goes on by there and to the block's end:
+// its 0xFF the last byte of a window, its FE the first byte after where the windows stop.
+TEST(ImageScan, FindsATextRightAfterDensePairsWhereverTheyStop) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
+  for (std::uint64_t lead = 0; lead < 3; ++lead) {
+    for (std::uint64_t pairs = 1; pairs < 70; ++pairs) {
+      std::string image_bytes = std::string(lead, 'x');
+      for (std::uint64_t k = 0; k < pairs; ++k) image_bytes += "\xFF\xFF\xFE";
+      image_bytes += Candidate("Name= After\r") + filler;
+      SCOPED_TRACE("lead " + std::to_string(lead) + ", " + std::to_string(pairs) + " pairs");
+      std::istringstream model_image(image_bytes);
+      const std::vector<Find> finds = ModelFinds(model_image);
+      ASSERT_EQ(1u, finds.size());
+      for (std::uint64_t block_length = 64; block_length < 300; ++block_length) {
+        std::istringstream image(image_bytes);
+        ASSERT_EQ(finds, ScanFinds(image, block_length)) << "blocks of " << block_length;
+      }
+    }
+  }
+}
+
 // The benchmark's contents, worst ones included, with a gametype inside.
 TEST(ImageScan, FindsWhatTheByteByByteScanFindsInEachContentPattern) {
   SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
