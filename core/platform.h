@@ -100,6 +100,11 @@ class FileView {
   int slot_ = -1;
 };
 
+// The page faults that this thread has taken so far that the system met from memory, as
+// when it maps a page of a file that it holds: each costs the time of a read of many pages.
+// 0 where the system doesn't tell (Windows, which maps nothing for the scan).
+std::uint64_t MinorFaultsOfThisThread();
+
 // Creates a file of that name that did not exist before, for writing, with the mode that
 // any newly created file gets; no_file if it can't.
 NativeFile CreateNewFile(const std::string& path);

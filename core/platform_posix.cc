@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,6 +227,14 @@ void FileView::Unmap() {
   slot_ = -1;
   bytes_ = end_ = nullptr;
   offset_ = 0;
+}
+
+std::uint64_t MinorFaultsOfThisThread() {
+#if defined(RUSAGE_THREAD)
+  struct rusage usage;
+  if (getrusage(RUSAGE_THREAD, &usage) == 0) return static_cast<std::uint64_t>(usage.ru_minflt);
+#endif
+  return 0;
 }
 
 bool FileView::Faulted() const {

@@ -122,6 +122,8 @@ void FileView::Unmap() {}
 
 bool FileView::Faulted() const { return false; }
 
+std::uint64_t MinorFaultsOfThisThread() { return 0; }
+
 bool FileExists(const std::string& path) {
   return !HoldsNul(path) && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -127,9 +127,9 @@ void ReadFrom(ImageScan& scan, std::uint64_t from) {
 // is mapped, and no byte of a hole after the data. The pages behind the scan go once 1 MiB
 // of them has gathered, so that the window's take in memory stays at about that: on 2 GiB
 // of random bytes, cached, letting go of them each 1 MiB cost 4% of the scan's time against
-// never (21 paired runs), each 256 KiB 29%. False,
-// with the map left and nothing taken in, where no window can be mapped there: the scan
-// then reads from its position.
+// never (21 paired runs), each 256 KiB 29%. False, with nothing taken in, where the window
+// before cost more than reads (scan.cost), and the scan reads from the bytes carried over
+// in it; or where no window can be mapped there, and it reads from its position.
 bool MapOn(ImageScan& scan, std::uint64_t want, std::uint64_t& got) {
   constexpr std::uint64_t released_together = 1024 * 1024;
   FileView& view = *scan.view;
@@ -137,6 +137,13 @@ bool MapOn(ImageScan& scan, std::uint64_t want, std::uint64_t& got) {
   const std::uint64_t to = scan.end_offset + want;
   std::uint64_t window_end = view.Offset() + static_cast<std::uint64_t>(view.End() - view.Bytes());
   if (view.Bytes() == nullptr || to > window_end) {
+    const std::uint64_t faults = MinorFaultsOfThisThread() - scan.faults_before;
+    if (view.Bytes() != nullptr && scan.mapped_length >= scan.cost.judged_length &&
+        faults * 1024 * 1024 > scan.cost.faults_per_mib * scan.mapped_length) {
+      // ReadOn reads instead, from the bytes carried over in the window.
+      scan.reads_until = scan.end_offset + scan.cost.reads_after;
+      return false;
+    }
     const std::uint64_t size = SizeOfFile(scan.file);
     window_end = std::min({std::max(from + scan.window_length, to), scan.data_end, size});
     if (window_end <= scan.end_offset) {
@@ -148,6 +155,8 @@ bool MapOn(ImageScan& scan, std::uint64_t want, std::uint64_t& got) {
       ReadFrom(scan, from);
       return false;
     }
+    scan.mapped_length = window_end - from;
+    scan.faults_before = MinorFaultsOfThisThread();
   } else if (from - view.Offset() >= released_together) {
     view.Release(view.Bytes() + (from - view.Offset()));
   }
@@ -196,13 +205,19 @@ bool ReadOn(ImageScan& scan) {
     want = std::min(want, (zeros ? scan.zeros_end : scan.data_end) - scan.end_offset);
   }
   std::uint64_t got = want;
-  if (scan.view != nullptr && !zeros) {
+  if (scan.view != nullptr && !zeros && scan.end_offset >= scan.reads_until) {
     if (!MapOn(scan, want, got)) return ReadOn(scan);
     if (got < want) scan.image->setstate(std::ios::eofbit | std::ios::failbit);
   } else {
     const std::size_t kept = static_cast<std::size_t>(scan.end - scan.at);
     std::memmove(scan.block - kept, scan.at, kept);
     scan.at = scan.block - kept;
+    // The bytes carried over may have come from a window, which the scan leaves now; the
+    // stream stands where it stood before the first window.
+    if (scan.view != nullptr && scan.view->Bytes() != nullptr) {
+      scan.view->Unmap();
+      scan.image->seekg(static_cast<std::streamoff>(scan.end_offset));
+    }
     if (zeros) {
       std::memset(scan.block, 0, static_cast<std::size_t>(want));
       scan.image->seekg(static_cast<std::streamoff>(scan.end_offset + want));

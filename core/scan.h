@@ -34,6 +34,21 @@ inline constexpr std::uint64_t scan_block_length = 256 * 1024;
 inline constexpr std::uint64_t scan_window_length = 8 * 1024 * 1024;
 // A window length that has the scan read an image that it could map, as it reads a disk.
 inline constexpr std::uint64_t no_map = 0;
+// When a window costs more through the map than it would by reads: the system took more
+// than `faults_per_mib` page faults for each MiB of a window of `judged_length` bytes or
+// more, mapping its pages in small pieces (as it holds a file whose pages it had to find
+// room for one by one, when memory was short). The scan then reads `reads_after` bytes
+// before it maps again. On 2 GiB of each content, cached, in 11 rounds: where the system
+// mapped about 1 MiB a fault (2,200 faults), the map took the time of reads (0.128 s
+// against 0.128 s); where it mapped 64 to 140 KiB a fault (15,000 to 33,000 faults), the map
+// took 1.33 to 1.66 times cat's time against 1.07 to 1.27 for reads, and a map judged so
+// 1.07 to 1.26.
+struct MapCost {
+  std::uint64_t judged_length;
+  std::uint64_t faults_per_mib;
+  std::uint64_t reads_after;
+};
+inline constexpr MapCost map_cost = {1024 * 1024, 4, 512 * 1024 * 1024};
 // The window length that the scans of this process use: scan_window_length, or no_map
 // where the environment variable GAMETYPE_SCAN_READS is set to anything but "" (the tests
 // use it to fail and hold the scan's reads), read once.
@@ -62,10 +77,17 @@ struct ImageScan {
   NativeFile file = no_file;
   std::uint64_t zeros_end = 0;
   std::uint64_t data_end = 0;
-  // While the scan takes the image in through a map, its window, which `at` and `end` then
-  // point into; nullptr while it reads.
+  // Where the scan may take the image in through a map, its view of it, nullptr where it
+  // always reads; while a window is mapped, `at` and `end` point into it.
   std::uint64_t window_length = 0;
   std::unique_ptr<FileView> view;
+  // Image offset up to which the scan reads where it could map: after a window that cost
+  // more than its reads would (`cost`), for a while.
+  std::uint64_t reads_until = 0;
+  MapCost cost = map_cost;
+  // The window mapped last: its length, and the page faults of the scan's thread before it.
+  std::uint64_t mapped_length = 0;
+  std::uint64_t faults_before = 0;
   // Image offset up to which what the scan has looked at in the view is known to be the
   // file's: its position when it last asked the view. After a fault it reads on from there.
   std::uint64_t trusted = 0;

@@ -932,7 +932,8 @@ class ImageScanThroughAMap : public TempFolderTest {
     for (const auto& size : sizes) {
       InputStream image(file);
       ASSERT_EQ(finds, ScanFinds(image, size[0], size[1]))
-          << "blocks of " << size[0] << ", windows of " << size[1] << ": " << Hex(image_bytes);
+          << "blocks of " << size[0] << ", windows of " << size[1] << ": "
+          << (image_bytes.size() < 10000 ? Hex(image_bytes) : "(long)");
       EXPECT_TRUE(image.fail());
     }
   }
@@ -980,6 +981,39 @@ TEST_F(ImageScanThroughAMap, FindsWhatTheByteByByteScanFindsInRandomImages) {
     SCOPED_TRACE("round " + std::to_string(round));
     ExpectTheModelsFinds(image_bytes, sizes);
     if (HasFailure()) return;
+  }
+}
+
+// Windows that each cost more than reads: the scan reads a while after each one, then maps
+// again, its bytes carried over from a window into its block and back.
+TEST_F(ImageScanThroughAMap, FindsWhatTheByteByByteScanFindsGoingFromMapsToReadsAndBack) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
+  std::mt19937 random(31);
+  for (int round = 0; round < 100; ++round) {
+    std::string image_bytes;
+    for (int more = 1 + random() % 8; more > 0; --more) image_bytes += RandomImage(random);
+    WriteWholeFile("img", image_bytes);
+    std::istringstream model_image(image_bytes);
+    const std::vector<Find> finds = ModelFinds(model_image);
+    InputFile file;
+    ASSERT_EQ(Opened::ok, file.Open("img", Access::read, Takes::files));
+    const std::uint64_t sizes[][3] = {{64, 200, 300}, {67, 301, 67}, {1000, 1000, 2000}};
+    for (const auto& size : sizes) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", blocks of " + std::to_string(size[0]) +
+                   ", windows of " + std::to_string(size[1]) + ", reads of " +
+                   std::to_string(size[2]) + " between");
+      InputStream image(file);
+      ImageScan scan = StartScan(image, size[0], size[1]);
+      // Any page fault is too many.
+      scan.cost = {1, 0, size[2]};
+      std::vector<Find> scanned;
+      for (std::string name; ScanToName(scan, name); name.clear()) {
+        scanned.push_back({ScanPosition(scan), name});
+        StepScan(scan);
+      }
+      ASSERT_EQ(finds, scanned) << Hex(image_bytes);
+      EXPECT_TRUE(image.fail());
+    }
   }
 }
 

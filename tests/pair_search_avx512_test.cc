@@ -100,6 +100,9 @@ const char* RunStartBytes(const char* bound, const char* at) {
   return at;
 }
 
+// Asks nothing of the cache here.
+void PrefetchAhead(const char*, std::ptrdiff_t) {}
+
 // What the kernels of pass_texts share: whether a candidate that opens with "Name=" stops
 // the passing, from the masks of its spaces, 0xFF and FE.
 bool StopsThePassing(std::uint64_t spaces, std::uint64_t firsts, std::uint64_t seconds) {

@@ -49,7 +49,8 @@ void ExpectLastLineErasedThen(const std::string& err, const std::string& line_st
 // while.
 constexpr std::uint64_t data_length = std::uint64_t{64} << 20;
 // Some 1.5 s in all: imgwrap and imgunwrap write the data in 64 pieces, slotwrite's copy
-// reads it in 512, and the scan maps it in 8 windows (core/scan.h).
+// reads it in 512, and the scan maps it in 8 windows (core/scan.h), or reads it in 256
+// blocks where the system maps its pages in small pieces: both are held.
 const std::string each_write = "pwrite64:delay_exit=25000";
 const std::string each_read = "pread64:delay_exit=3000";
 const std::string each_window = "mmap:delay_exit=" + std::to_string(1500000 * scan_window_length /
@@ -122,25 +123,29 @@ TEST(LargeProgress, AnInterruptErasesTheLineBeforeItsMessage) {
   fs::remove(folder + ".trace");
 }
 
-// 8 GiB, the data and then holes: the line counts the whole of them.
+// 8 GiB, the data and then holes: the line counts the whole of them, mapped or read.
 TEST(LargeProgress, ALongScanShowsItsProgressAndErasesItBeforeTheMessage) {
   if (UnderLauncher()) GTEST_SKIP() << "a Linux terminal is no Windows console";
   const std::string folder = MakeTempFolder();
   ASSERT_TRUE(WriteDataThenHole(folder + "/img", "", data_length, std::uint64_t{8} << 30));
-  const std::vector<std::string> slowed = Holding(folder, each_window, "img");
-  if (slowed.empty()) GTEST_SKIP() << "strace is not installed";
-  const Outcome shown = RunOnTerminal("slotread", folder, "img\nNone\n\n", slowed);
-  EXPECT_EQ("Raw binary image name: \nVela Gametype name: \n", shown.out);
-  EXPECT_EQ(1, shown.status);
-  const std::string message =
-      "Couldn't find the gametype \"None\" in the image. The image holds no gametype.\r\n";
-  const std::string::size_type last_line = shown.err.rfind("\rScanning the image: ");
-  ASSERT_NE(std::string::npos, last_line) << shown.err;
-  EXPECT_NE(std::string::npos, shown.err.find(" of 8.0 GiB), ", last_line)) << shown.err;
-  ExpectLastLineErasedThen(shown.err, "\rScanning the image: ", message);
+  for (const bool reads : {false, true}) {
+    SCOPED_TRACE(reads ? "read" : "mapped");
+    std::vector<std::string> slowed = Holding(folder, each_window, "img", each_read);
+    if (slowed.empty()) GTEST_SKIP() << "strace is not installed";
+    if (reads) slowed.insert(slowed.end(), {"-E", "GAMETYPE_SCAN_READS=1"});
+    const Outcome shown = RunOnTerminal("slotread", folder, "img\nNone\n\n", slowed);
+    EXPECT_EQ("Raw binary image name: \nVela Gametype name: \n", shown.out);
+    EXPECT_EQ(1, shown.status);
+    const std::string message =
+        "Couldn't find the gametype \"None\" in the image. The image holds no gametype.\r\n";
+    const std::string::size_type last_line = shown.err.rfind("\rScanning the image: ");
+    ASSERT_NE(std::string::npos, last_line) << shown.err;
+    EXPECT_NE(std::string::npos, shown.err.find(" of 8.0 GiB), ", last_line)) << shown.err;
+    ExpectLastLineErasedThen(shown.err, "\rScanning the image: ", message);
 
-  const Outcome piped = RunProgram("slotread", folder, "img\nNone\n\n");
-  EXPECT_EQ(message.substr(0, message.size() - 2) + "\n", piped.err);
+    const Outcome piped = RunProgram("slotread", folder, "img\nNone\n\n");
+    EXPECT_EQ(message.substr(0, message.size() - 2) + "\n", piped.err);
+  }
   fs::remove_all(folder);
   fs::remove(folder + ".trace");
 }
@@ -153,7 +158,7 @@ TEST(LargeProgress, SlotwriteShowsTheScanThenTheCopyItMadeMeanwhile) {
   const std::string folder = MakeTempFolder();
   const std::string area = SampleArea("Quarry Bell", 5);
   ASSERT_TRUE(WriteDataThenHole(folder + "/img", "", data_length, size));
-  // The scan's windows and the copy's reads.
+  // The scan's windows, and its reads and the copy's.
   const std::vector<std::string> slowed = Holding(folder, each_window, "img", each_read);
   if (slowed.empty()) GTEST_SKIP() << "strace is not installed";
   // Near the data's end, so that the scan takes a while too.
