@@ -55,6 +55,7 @@
 
 #include "builder/image_builder.h"
 #include "core/layout.h"
+#include "core/platform.h"
 #include "core/scan.h"
 
 extern char** environ;
@@ -71,18 +72,25 @@ const char wanted[] = "Bench Target";
   std::exit(1);
 }
 
-// Each MiB of the image: a quarter of erased storage, then unrelated data holding a decoy
-// meta text and a few stray marks; the wanted gametype two MiB before the end.
+// The MiB `chunk` of an image: a quarter of erased storage, then unrelated data holding a
+// decoy meta text and a few stray marks, from `seed` on.
+std::string ImageMiB(std::uint64_t chunk, unsigned seed) {
+  std::string bytes =
+      std::string(mib / 4, '\xFF') + RandomBytes(3 * mib / 4, seed + unsigned(chunk));
+  const std::string decoy = MetaText("Decoy " + std::to_string(chunk % 5000));
+  bytes.replace(mib / 4 + 4096, decoy.size(), decoy);
+  for (std::uint64_t at = mib / 2; at < mib; at += 65536) bytes.replace(at, 2, "\xFF\xFE");
+  return bytes;
+}
+
+// Each MiB of the image as ImageMiB makes it; the wanted gametype two MiB before the end.
 void WriteImage(const std::string& image_path, const std::string& backup_path) {
   std::ofstream image(image_path, std::ios::binary | std::ios::trunc);
   std::ofstream backup(backup_path, std::ios::binary | std::ios::trunc);
   const std::string header = SampleWhxHeader();
   backup.write(header.data(), static_cast<std::streamsize>(header.size()));
   for (std::uint64_t chunk = 0; chunk < image_size / mib; ++chunk) {
-    std::string bytes = std::string(mib / 4, '\xFF') + RandomBytes(3 * mib / 4, unsigned(chunk));
-    const std::string decoy = MetaText("Decoy " + std::to_string(chunk % 5000));
-    bytes.replace(mib / 4 + 4096, decoy.size(), decoy);
-    for (std::uint64_t at = mib / 2; at < mib; at += 65536) bytes.replace(at, 2, "\xFF\xFE");
+    std::string bytes = ImageMiB(chunk, 0);
     if (chunk == image_size / mib - 2) {
       const std::string area = SampleArea(wanted, 99);
       bytes.replace(mib / 2, area.size(), area);
@@ -220,6 +228,8 @@ struct Paired {
   double ratio;           // median of the pairs' ratios
   long peak_kib;          // the program's most
   std::uint64_t written;  // the program's median
+  double ratio_low;       // the pairs' ratios a quarter of the way up, and three quarters:
+  double ratio_high;      // how much the runs moved
 };
 Paired TimePaired(int runs, const std::function<void()>& before,
                   const std::function<Measure()>& program,
@@ -245,8 +255,10 @@ Paired TimePaired(int runs, const std::function<void()>& before,
     written.push_back(static_cast<double>(measure.written));
     peak = std::max(peak, measure.peak_kib);
   }
+  std::sort(ratios.begin(), ratios.end());
   return {Median(program_times), Median(reference_times), Median(ratios), peak,
-          static_cast<std::uint64_t>(Median(written))};
+          static_cast<std::uint64_t>(Median(written)), ratios[ratios.size() / 4],
+          ratios[ratios.size() * 3 / 4]};
 }
 
 // Bytes that the file takes on its disk.
@@ -768,18 +780,19 @@ void TimeRoads(const std::string& bin, int runs) {
   std::fflush(stdout);
 }
 
-constexpr std::uint64_t pattern_image_size = 512 * mib;
+constexpr std::uint64_t pattern_image_size = 2048 * mib;
 
-// slotread against cat on an image of each content pattern, the wanted gametype 2 MiB before
-// its end: the medians of `runs` paired runs and the median of their ratios.
+// slotlist against cat on an image of each content pattern, cached, the wanted gametype 2
+// MiB before its end: the medians of `runs` paired runs, the two taking turns to go first,
+// the median of their ratios and its quartiles, and slotlist's peak memory.
 void TimePatterns(const std::string& bin, int runs) {
-  WriteWholeFile("pattern.answers", "pattern.bin\n" + std::string(wanted) + "\n\n");
+  WriteWholeFile("pattern.answers", "pattern.bin\n\n");
   std::printf(
-      "\nslotread against cat on %llu MiB of each content pattern, %d paired runs, "
+      "\nslotlist against cat on %llu MiB of each content pattern, cached, %d paired runs, "
       "medians; the scan's pair search: %s\n\n",
       static_cast<unsigned long long>(pattern_image_size / mib), runs, ScanPathName());
-  std::printf("| content                 | slotread s | cat s | ratio |\n");
-  std::printf("|-------------------------|------------|-------|-------|\n");
+  std::printf("| content                 | slotlist s | cat s | ratio | quartiles   | peak memory |\n");
+  std::printf("|-------------------------|------------|-------|-------|-------------|-------------|\n");
   const char* const shown[] = {
       "random bytes",   "40% erased, 60% random", "all 0xFF (erased)",
       "zeros",          "FF 00 repeated",         "FF 00 00 00 repeated",
@@ -798,19 +811,54 @@ void TimePatterns(const std::string& bin, int runs) {
     }
     // Written back to the disk before the timings, so that no write-back runs beside them.
     sync();
-    std::vector<double> program_times, cat_times, ratios;
-    for (int run = 0; run < runs; ++run) {
-      ReadBack("pattern.bin");
-      cat_times.push_back(Time({"cat", "pattern.bin"}, "none.answers").seconds);
-      ReadBack("pattern.bin");
-      program_times.push_back(Time({bin + "/slotread"}, "pattern.answers").seconds);
-      ratios.push_back(program_times.back() / cat_times.back());
-    }
-    std::printf("| %-23s | %10.3f | %5.3f | %5.2f |\n", shown[k], Median(program_times),
-                Median(cat_times), Median(ratios));
+    const Paired paired = TimePaired(
+        runs, [] { ReadBack("pattern.bin"); },
+        [&] { return Time({bin + "/slotlist"}, "pattern.answers"); },
+        [] { return Time({"cat", "pattern.bin"}, "none.answers"); });
+    std::printf("| %-23s | %10.3f | %5.3f | %5.2f | %4.2f - %4.2f | %7.1f MiB |\n", shown[k],
+                paired.program, paired.reference, paired.ratio, paired.ratio_low,
+                paired.ratio_high, paired.peak_kib / 1024.0);
     std::fflush(stdout);
   }
   std::filesystem::remove("pattern.bin");
+}
+
+constexpr std::uint64_t cold_image_size = 8192 * mib;
+
+// slotlist against cat on an 8 GiB image that is not in the system's memory: its pages are
+// dropped before each run (those of this file only, after a sync: a whole-system drop would
+// cost the other programs of a shared machine their cached files, and their timings). Each
+// MiB as ImageMiB makes it; the wanted gametype two MiB before the end.
+void TimeColdScan(const std::string& bin, int runs) {
+  {
+    std::ofstream image("cold.bin", std::ios::binary | std::ios::trunc);
+    for (std::uint64_t chunk = 0; chunk < cold_image_size / mib; ++chunk) {
+      std::string bytes = ImageMiB(chunk, 20000);
+      if (chunk == cold_image_size / mib - 2) {
+        const std::string area = SampleArea(wanted, 95);
+        bytes.replace(mib / 2, area.size(), area);
+      }
+      image.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    if (!image.flush()) Fail("couldn't write the cold image; is the disk full?");
+  }
+  sync();
+  WriteWholeFile("cold.answers", "cold.bin\n\n");
+  const Paired paired = TimePaired(
+      runs, [] { ForgetCachedBytes("cold.bin"); },
+      [&] { return Time({bin + "/slotlist"}, "cold.answers"); },
+      [] { return Time({"cat", "cold.bin"}, "none.answers"); });
+  std::printf(
+      "\nslotlist against cat on %llu MiB read from the disk, its pages dropped from memory "
+      "before each run, %d paired runs, medians:\n\n",
+      static_cast<unsigned long long>(cold_image_size / mib), runs);
+  std::printf("| slotlist s | cat s | ratio | quartiles   | peak memory |\n");
+  std::printf("|------------|-------|-------|-------------|-------------|\n");
+  std::printf("| %10.3f | %5.3f | %5.2f | %4.2f - %4.2f | %7.1f MiB |\n", paired.program,
+              paired.reference, paired.ratio, paired.ratio_low, paired.ratio_high,
+              paired.peak_kib / 1024.0);
+  std::fflush(stdout);
+  std::filesystem::remove("cold.bin");
 }
 
 // Bytes that the file system holding `path` has in use.
@@ -868,20 +916,30 @@ void TimeOnSharedBlocks(const std::string& bin, int runs) {
     std::uint64_t slotwrite_space = 0, cp_space = 0;
     const std::vector<std::string> reflink = {
         "sh", "-c", std::string("cp --reflink=always ") + input.path + " copy && sync copy"};
+    // The three take turns to go first.
+    const std::vector<std::function<void()>> timings = {
+        [&] {
+          ReadBack(input.path);
+          const std::uint64_t before = UsedBytes(".");
+          cp_times.push_back(Time(reflink, "../none.answers").seconds);
+          cp_space = std::max(cp_space, UsedBytes(".") - before);
+          Remove({"copy"});
+        },
+        [&] {
+          Remove({input.result});
+          ReadBack(input.path);
+          const std::uint64_t before = UsedBytes(".");
+          slotwrite_times.push_back(Time({bin + "/slotwrite"}, input.answers).seconds);
+          slotwrite_space = std::max(slotwrite_space, UsedBytes(".") - before);
+        },
+        // The same scan for the gametype, which cp has no need of: what is left of
+        // slotwrite's time is the clone.
+        [&] {
+          ReadBack(input.path);
+          slotread_times.push_back(Time({bin + "/slotread"}, input.answers).seconds);
+        }};
     for (int run = 0; run < runs; ++run) {
-      ReadBack(input.path);
-      std::uint64_t before = UsedBytes(".");
-      cp_times.push_back(Time(reflink, "../none.answers").seconds);
-      cp_space = std::max(cp_space, UsedBytes(".") - before);
-      Remove({"copy", input.result});
-      sync();
-      before = UsedBytes(".");
-      slotwrite_times.push_back(Time({bin + "/slotwrite"}, input.answers).seconds);
-      slotwrite_space = std::max(slotwrite_space, UsedBytes(".") - before);
-      // The same scan for the gametype, which cp has no need of: what is left of slotwrite's
-      // time is the clone.
-      ReadBack(input.path);
-      slotread_times.push_back(Time({bin + "/slotread"}, input.answers).seconds);
+      for (std::size_t k = 0; k < timings.size(); ++k) timings[(run + k) % timings.size()]();
     }
     std::printf("| %-11s | %11.3f | %5.1f MiB | %10.3f | %20.3f | %5.1f MiB |\n", input.what,
                 Median(slotwrite_times), slotwrite_space / double(mib), Median(slotread_times),
@@ -1093,6 +1151,7 @@ int main(int argc, char** argv) {
   WriteWholeFile("none.answers", "");
   if (scan_only) {
     TimePatterns(bin, runs);
+    TimeColdScan(bin, runs);
     return 0;
   }
   if (write_behind_only) {
@@ -1196,6 +1255,7 @@ int main(int argc, char** argv) {
   TimeRoads(bin, runs);
   TimeOnSharedBlocks(bin, runs);
   TimePatterns(bin, runs);
+  TimeColdScan(bin, runs);
 
   std::cout << "\nWriting a fragmented 1 GiB image and backup ..." << std::endl;
   WriteFragmentedImage("disk.bin", "disk.whx");

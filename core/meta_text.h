@@ -11,11 +11,21 @@
 #include <string>
 
 #include "core/layout.h"
-#include "core/pair_search.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+// The position of the lowest bit set, of bits that are not all zero.
+inline int CountTrailingZeros(std::uint64_t bits) {
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_ctzll(bits);
+#else
+  int zeros = 0;
+  for (; (bits & 1) == 0; bits >>= 1) ++zeros;
+  return zeros;
+#endif
+}
 
 // The first code unit from 5 on (after "Name=") whose low byte is a space, or 32 if none is.
 // Every candidate that passes "Name=" is judged by this search: with a decoy text in every 66

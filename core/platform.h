@@ -57,6 +57,54 @@ struct DataRun {
 };
 DataRun NextDataRun(NativeFile file, std::uint64_t offset);
 
+// A read-only map of a stretch of an open regular file, through which the scan reads a
+// cached image without the copy into a buffer that a read makes. A byte of it that can't be
+// had when it is touched (the file was cut short meanwhile, or the disk failed to read it)
+// would end the program with SIGBUS: instead, from the page that failed on, the view reads
+// as zeros, and Faulted() says so, so that the caller reads those bytes again to learn the
+// truth. Windows keeps to reads: Map always fails there. A view stays where it was made; it
+// is the one owner of its map.
+class FileView {
+ public:
+  FileView() = default;
+  // Unmaps what is mapped.
+  ~FileView();
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+
+  // Maps the `length` bytes of `file` from `offset` on, in place of what was mapped before;
+  // false, with nothing mapped, where the file is no regular file, the system keeps to
+  // reads, or the map fails: the caller reads instead. The caller measures the file first,
+  // so that the stretch lies inside it.
+  bool Map(NativeFile file, std::uint64_t offset, std::uint64_t length);
+  // Lets go of the whole pages before `before` (a byte of the view, or its end): the caller
+  // never looks at them again, and each page touched counts in the program's memory until
+  // it is unmapped.
+  void Release(const char* before);
+  // Unmaps everything; nothing is mapped afterwards.
+  void Unmap();
+  // The first byte still mapped, at file offset Offset(); nullptr while nothing is.
+  const char* Bytes() const { return bytes_; }
+  std::uint64_t Offset() const { return offset_; }
+  // The byte after the last one mapped.
+  const char* End() const { return end_; }
+  // Whether a byte of it could not be had since it was mapped: what was read from it may
+  // then hold zeros that the file doesn't. Asked after the reads that it is to vouch for.
+  bool Faulted() const;
+
+ private:
+  const char* bytes_ = nullptr;
+  const char* end_ = nullptr;
+  std::uint64_t offset_ = 0;
+  // Its place among the maps that the fault handler knows; -1 while nothing is mapped.
+  int slot_ = -1;
+};
+
+// The page faults that this thread has taken so far that the system met from memory, as
+// when it maps a page of a file that it holds: each costs the time of a read of many pages.
+// 0 where the system doesn't tell (Windows, which maps nothing for the scan).
+std::uint64_t MinorFaultsOfThisThread();
+
 // Creates a file of that name that did not exist before, for writing, with the mode that
 // any newly created file gets; no_file if it can't.
 NativeFile CreateNewFile(const std::string& path);

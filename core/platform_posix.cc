@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -114,6 +117,130 @@ DataRun NextDataRun(NativeFile file, std::uint64_t offset) {
   const off_t hole = lseek(descriptor, data, SEEK_HOLE);
   if (hole < data) return {static_cast<std::uint64_t>(data), no_end};
   return {static_cast<std::uint64_t>(data), static_cast<std::uint64_t>(hole)};
+}
+
+namespace {
+
+// The views mapped now, as the fault handler sees them: their pages, and whether one of them
+// failed. The scan maps one view at a time; the other slots leave room.
+struct ViewSlot {
+  std::atomic<char*> start{nullptr};  // nullptr while the slot is free
+  std::atomic<char*> end{nullptr};
+  volatile sig_atomic_t faulted = 0;
+};
+ViewSlot view_slots[4];
+std::uintptr_t page_size = 0;
+// SIGBUS's action before the views' handler took it.
+struct sigaction bus_before;
+
+void ViewFaultHandler(int, siginfo_t* info, void*) {
+  // si_code > 0: the system raised it for a touch of memory, not a program that sent it.
+  char* const address = static_cast<char*>(info->si_addr);
+  for (ViewSlot& slot : view_slots) {
+    char* const start = slot.start.load();
+    char* const end = slot.end.load();
+    if (info->si_code <= 0 || start == nullptr || address < start || address >= end) continue;
+    // Zeros from the page that failed to the view's end, in place of the file's pages: the
+    // touch is made again and reads them. A fault in the file there would only come again.
+    char* const page = address - reinterpret_cast<std::uintptr_t>(address) % page_size;
+    if (mmap(page, static_cast<std::size_t>(end - page), PROT_READ,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+      slot.faulted = 1;
+      return;
+    }
+  }
+  // No view's, or no zeros to put there: the fault comes again, or the signal that was
+  // sent is raised again, and ends the program as it would have.
+  sigaction(SIGBUS, &bus_before, nullptr);
+  if (info->si_code <= 0) raise(SIGBUS);
+}
+
+}  // namespace
+
+FileView::~FileView() { Unmap(); }
+
+bool FileView::Map(NativeFile file, std::uint64_t offset, std::uint64_t length) {
+  Unmap();
+  static const bool guarded = [] {
+    page_size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    struct sigaction action = {};
+    action.sa_sigaction = ViewFaultHandler;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGBUS, &action, &bus_before) == 0;
+  }();
+  struct stat info;
+  if (!guarded || length == 0 || fstat(static_cast<int>(file), &info) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    return false;
+  }
+  ViewSlot* slot = nullptr;
+  for (ViewSlot& free_slot : view_slots) {
+    if (free_slot.start.load() == nullptr) {
+      slot = &free_slot;
+      break;
+    }
+  }
+  if (slot == nullptr) return false;
+  const std::uint64_t start = offset - offset % page_size;
+  const std::size_t mapped = static_cast<std::size_t>(offset + length - start);
+  void* const map = mmap(nullptr, mapped, PROT_READ, MAP_SHARED, static_cast<int>(file),
+                         static_cast<off_t>(start));
+  if (map == MAP_FAILED) return false;
+  // Read ahead as for read(): a cold image's pages come from the disk in long runs, where
+  // a map's faults would read a little around each page. On 2 GiB of random bytes, its
+  // pages dropped from memory first, a map without it took 1.0 and 1.1 s, with it 0.6 and
+  // 0.7 s, cat 0.9 s.
+  madvise(map, mapped, MADV_SEQUENTIAL);
+  slot->faulted = 0;
+  slot->end.store(static_cast<char*>(map) + mapped);
+  slot->start.store(static_cast<char*>(map));
+  slot_ = static_cast<int>(slot - view_slots);
+  bytes_ = static_cast<const char*>(map) + (offset - start);
+  end_ = bytes_ + length;
+  offset_ = offset;
+  return true;
+}
+
+void FileView::Release(const char* before) {
+  if (slot_ < 0) return;
+  ViewSlot& slot = view_slots[slot_];
+  char* const start = slot.start.load();
+  char* const until = start + static_cast<std::uintptr_t>(before - start) / page_size * page_size;
+  if (until <= start) return;
+  // The handler no longer takes a fault there for this view's before the pages go.
+  slot.start.store(until);
+  munmap(start, static_cast<std::size_t>(until - start));
+  if (until > bytes_) {
+    offset_ += static_cast<std::uint64_t>(until - bytes_);
+    bytes_ = until;
+  }
+}
+
+void FileView::Unmap() {
+  if (slot_ < 0) return;
+  ViewSlot& slot = view_slots[slot_];
+  char* const start = slot.start.load();
+  char* const end = slot.end.load();
+  slot.start.store(nullptr);
+  munmap(start, static_cast<std::size_t>(end - start));
+  slot_ = -1;
+  bytes_ = end_ = nullptr;
+  offset_ = 0;
+}
+
+std::uint64_t MinorFaultsOfThisThread() {
+#if defined(RUSAGE_THREAD)
+  struct rusage usage;
+  if (getrusage(RUSAGE_THREAD, &usage) == 0) return static_cast<std::uint64_t>(usage.ru_minflt);
+#endif
+  return 0;
+}
+
+bool FileView::Faulted() const {
+  // Not ahead of the reads that it vouches for.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  return slot_ >= 0 && view_slots[slot_].faulted != 0;
 }
 
 bool FileExists(const std::string& path) {

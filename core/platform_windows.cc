@@ -162,6 +162,21 @@ bool SameFile(const std::string& path, NativeFile file) {
 // (FSCTL_QUERY_ALLOCATED_RANGES): here every byte counts as data, read and copied.
 DataRun NextDataRun(NativeFile, std::uint64_t offset) { return {offset, ~std::uint64_t{0}}; }
 
+// The scan reads here: a map's pages that fail to read raise an exception on Windows, which
+// the programs would have to catch in each routine that touches them, and no measurement of
+// a map on Windows has said what it would gain.
+FileView::~FileView() {}
+
+bool FileView::Map(NativeFile, std::uint64_t, std::uint64_t) { return false; }
+
+void FileView::Release(const char*) {}
+
+void FileView::Unmap() {}
+
+bool FileView::Faulted() const { return false; }
+
+std::uint64_t MinorFaultsOfThisThread() { return 0; }
+
 bool FileExists(const std::string& path) {
   return !HoldsNul(path) && GetFileAttributesW(WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

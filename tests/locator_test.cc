@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -676,6 +677,28 @@ TEST(ImageScan, FindsWhatTheByteByByteScanFindsAmongDensePairs) {
   }
 }
 
+// A text right after dense pairs that are no marks (FF FF FE repeated), at every place
+// relative to the windows of 64 bytes that the scan goes on by there and to the block's end:
+// its 0xFF the last byte of a window, its FE the first byte after where the windows stop.
+TEST(ImageScan, FindsATextRightAfterDensePairsWhereverTheyStop) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
+  for (std::uint64_t lead = 0; lead < 3; ++lead) {
+    for (std::uint64_t pairs = 1; pairs < 70; ++pairs) {
+      std::string image_bytes = std::string(lead, 'x');
+      for (std::uint64_t k = 0; k < pairs; ++k) image_bytes += "\xFF\xFF\xFE";
+      image_bytes += Candidate("Name= After\r") + filler;
+      SCOPED_TRACE("lead " + std::to_string(lead) + ", " + std::to_string(pairs) + " pairs");
+      std::istringstream model_image(image_bytes);
+      const std::vector<Find> finds = ModelFinds(model_image);
+      ASSERT_EQ(1u, finds.size());
+      for (std::uint64_t block_length = 64; block_length < 300; ++block_length) {
+        std::istringstream image(image_bytes);
+        ASSERT_EQ(finds, ScanFinds(image, block_length)) << "blocks of " << block_length;
+      }
+    }
+  }
+}
+
 // The benchmark's contents, worst ones included, with a gametype inside.
 TEST(ImageScan, FindsWhatTheByteByByteScanFindsInEachContentPattern) {
   SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
@@ -744,8 +767,8 @@ TEST(ImageScan, CarriesPairsAndTextsOverTheBlockEnds) {
 
 // Image files with holes, which the scan passes over unread (where the system keeps none,
 // it reads the same zeros): texts, marks and runs of 0xFF that a hole's start cuts, or that
-// come right after its end, met by every kind of block end; and the scan from anywhere, a
-// hole included.
+// come right after its end, met by every kind of block end and window end, read and
+// mapped; and the scan from anywhere, a hole included.
 class ImageScanOfFilesWithHoles : public TempFolderTest {};
 
 TEST_F(ImageScanOfFilesWithHoles, FindsWhatTheByteByByteScanFinds) {
@@ -794,9 +817,19 @@ TEST_F(ImageScanOfFilesWithHoles, FindsWhatTheByteByByteScanFinds) {
     const std::vector<Find> finds = ModelFinds(model_image);
     InputFile file;
     ASSERT_EQ(Opened::ok, file.Open("img", Access::read, Takes::files));
-    for (const std::uint64_t block_length : {page, page + 700, 3 * page, scan_block_length}) {
+    // Read, and through maps whose windows end beside the holes or inside them.
+    const std::uint64_t sizes[][2] = {{page, no_map},
+                                      {page + 700, no_map},
+                                      {3 * page, no_map},
+                                      {scan_block_length, no_map},
+                                      {page, 2 * page},
+                                      {page + 700, 3 * page + 1},
+                                      {1000, 2500},
+                                      {scan_block_length, scan_window_length}};
+    for (const auto& size : sizes) {
       InputStream image(file);
-      ASSERT_EQ(finds, ScanFinds(image, block_length)) << "blocks of " << block_length;
+      ASSERT_EQ(finds, ScanFinds(image, size[0], size[1]))
+          << "blocks of " << size[0] << ", windows of " << size[1];
       EXPECT_TRUE(image.fail());
     }
     InputStream from(file);
@@ -1016,3 +1049,118 @@ TEST(CheckBlockCount, WarnsOnlyWhenTheImageIsNotWholeBlocks) {
 }
 
 }  // namespace
+
+// The scan through a map (on Linux; elsewhere it reads, and these check the reads): windows
+// that end at every place of a text, a mark and a run of 0xFF, with blocks that end at the
+// window's end or short of it, against the byte-by-byte scan.
+class ImageScanThroughAMap : public TempFolderTest {
+ protected:
+  // The finds of the byte-by-byte scan in `image_bytes`, and of the block scan in a file of
+  // them with each of `sizes` (block length, window length), which must be the same.
+  void ExpectTheModelsFinds(const std::string& image_bytes,
+                            const std::vector<std::array<std::uint64_t, 2>>& sizes) {
+    WriteWholeFile("img", image_bytes);
+    std::istringstream model_image(image_bytes);
+    const std::vector<Find> finds = ModelFinds(model_image);
+    InputFile file;
+    ASSERT_EQ(Opened::ok, file.Open("img", Access::read, Takes::files));
+    for (const auto& size : sizes) {
+      InputStream image(file);
+      ASSERT_EQ(finds, ScanFinds(image, size[0], size[1]))
+          << "blocks of " << size[0] << ", windows of " << size[1] << ": "
+          << (image_bytes.size() < 10000 ? Hex(image_bytes) : "(long)");
+      EXPECT_TRUE(image.fail());
+    }
+  }
+};
+
+TEST_F(ImageScanThroughAMap, FindsWhatTheByteByByteScanFindsAtEveryWindowEnd) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
+  // A window ends 8192 bytes after the page of the scan's position; blocks of 2048 and 4096
+  // bytes end at that end too, those of 3000 before it, so that a window is mapped again
+  // from a position short of its end.
+  const std::vector<std::array<std::uint64_t, 2>> sizes = {
+      {2048, 8192}, {4096, 8192}, {3000, 8192}, {8192, 8192}, {65, 8192}};
+  const std::string named = Candidate("Name= Edge\r");
+  const std::string pieces[] = {
+      named,
+      // A mark whose candidate is no text, and "Name=" with no space around a text.
+      "\xFF\xFE" + std::string(candidate_length, 'z') + named,
+      Candidate("Name=" + std::string(27, '-')),
+      Candidate("Name=" + std::string(20, '-')) + named,
+      // Runs of 0xFF of both parities before FE and a text.
+      std::string(67, '\xFF') + "\xFE" + Utf16Le("Name= Run\r"),
+      std::string(68, '\xFF') + "\xFE" + Utf16Le("Name= Run\r"),
+      "\xFF\xFF\xFE\xFF\xFF\xFE" + named,
+  };
+  for (const std::string& piece : pieces) {
+    for (std::uint64_t at = 8192 - piece.size() - 2; at <= 8192 + 2; ++at) {
+      SCOPED_TRACE(Hex(piece) + " at " + std::to_string(at));
+      std::string image_bytes = DataBytes(3 * 8192, 1);
+      image_bytes.replace(at, piece.size(), piece);
+      ExpectTheModelsFinds(image_bytes, sizes);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST_F(ImageScanThroughAMap, FindsWhatTheByteByByteScanFindsInRandomImages) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
+  std::mt19937 random(29);
+  // Windows shorter than a page too: each is mapped from its page's start, and ends off it.
+  const std::vector<std::array<std::uint64_t, 2>> sizes = {
+      {3, 40}, {64, 100}, {67, 300}, {300, 257}, {1000, 4096}, {4096, 3 * 4096 + 5}};
+  for (int round = 0; round < 200; ++round) {
+    std::string image_bytes;
+    for (int more = 1 + random() % 8; more > 0; --more) image_bytes += RandomImage(random);
+    SCOPED_TRACE("round " + std::to_string(round));
+    ExpectTheModelsFinds(image_bytes, sizes);
+    if (HasFailure()) return;
+  }
+}
+
+// Windows that each cost more than reads: the scan reads a while after each one, then maps
+// again, its bytes carried over from a window into its block and back.
+TEST_F(ImageScanThroughAMap, FindsWhatTheByteByByteScanFindsGoingFromMapsToReadsAndBack) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
+  std::mt19937 random(31);
+  for (int round = 0; round < 100; ++round) {
+    std::string image_bytes;
+    for (int more = 1 + random() % 8; more > 0; --more) image_bytes += RandomImage(random);
+    WriteWholeFile("img", image_bytes);
+    std::istringstream model_image(image_bytes);
+    const std::vector<Find> finds = ModelFinds(model_image);
+    InputFile file;
+    ASSERT_EQ(Opened::ok, file.Open("img", Access::read, Takes::files));
+    const std::uint64_t sizes[][3] = {{64, 200, 300}, {67, 301, 67}, {1000, 1000, 2000}};
+    for (const auto& size : sizes) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", blocks of " + std::to_string(size[0]) +
+                   ", windows of " + std::to_string(size[1]) + ", reads of " +
+                   std::to_string(size[2]) + " between");
+      InputStream image(file);
+      ImageScan scan = StartScan(image, size[0], size[1]);
+      // Any page fault is too many.
+      scan.cost = {1, 0, size[2]};
+      std::vector<Find> scanned;
+      for (std::string name; ScanToName(scan, name); name.clear()) {
+        scanned.push_back({ScanPosition(scan), name});
+        StepScan(scan);
+      }
+      ASSERT_EQ(finds, scanned) << Hex(image_bytes);
+      EXPECT_TRUE(image.fail());
+    }
+  }
+}
+
+// More than the 1 MiB that the scan lets go of behind it at a time, in windows of their own
+// length and of the programs' one, with the benchmark's hardest contents and a gametype.
+TEST_F(ImageScanThroughAMap, FindsWhatTheByteByByteScanFindsPastWhatItLetsGo) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
+  for (const char* pattern : {"random", "FF FF FE", "Name="}) {
+    SCOPED_TRACE(pattern);
+    const std::string image_bytes = PatternBytes(pattern, 1500001, 5) + SampleArea("A", 1) +
+                                    PatternBytes(pattern, 1700003, 6);
+    ExpectTheModelsFinds(image_bytes,
+                         {{scan_block_length, scan_window_length}, {100000, 1300000}});
+  }
+}

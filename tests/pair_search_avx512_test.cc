@@ -10,7 +10,9 @@
 #include <random>
 #include <string>
 
+#include "builder/image_builder.h"
 #include "core/layout.h"
+#include "core/meta_text.h"
 
 namespace emulated {
 
@@ -98,6 +100,21 @@ const char* RunStartBytes(const char* bound, const char* at) {
   return at;
 }
 
+// Asks nothing of the cache here.
+void PrefetchAhead(const char*, std::ptrdiff_t) {}
+
+// What the kernels of pass_texts share: whether a candidate that opens with "Name=" stops
+// the passing, from the masks of its spaces, 0xFF and FE.
+bool StopsThePassing(std::uint64_t spaces, std::uint64_t firsts, std::uint64_t seconds) {
+  for (int k = 10; k < 64; k += 2) {
+    if ((spaces >> k) & 1) return true;
+  }
+  for (int k = 0; k < 64; ++k) {
+    if (((firsts >> k) & 1) && (k == 63 || ((seconds >> (k + 1)) & 1))) return true;
+  }
+  return false;
+}
+
 #define GAMETYPE_AVX512_TARGET
 #include "core/pair_search_avx512.inc"
 
@@ -150,10 +167,10 @@ TEST(PairSearchAvx512Emulated, AgreesWithTheByteByByteSearch) {
     ASSERT_EQ(FirstPair(at, end), emulated::FindPairAvx512(at, end));
     if (to - from >= 65) {
       std::uint64_t masks[2];
-      emulated::PairMasksAvx512(at, masks);
+      emulated::ByteMasksAvx512(at, masks);
       for (int k = 0; k < 64; ++k) {
         ASSERT_EQ(static_cast<unsigned char>(at[k]) == 0xFF, (masks[0] >> k) & 1) << k;
-        ASSERT_EQ(static_cast<unsigned char>(at[k + 1]) == 0xFE, (masks[1] >> k) & 1) << k;
+        ASSERT_EQ(static_cast<unsigned char>(at[k]) == 0xFE, (masks[1] >> k) & 1) << k;
       }
     }
     for (int k = 0; k < 8; ++k) {
@@ -161,6 +178,26 @@ TEST(PairSearchAvx512Emulated, AgreesWithTheByteByByteSearch) {
       ASSERT_EQ(RunStart(at, before), emulated::RunStartAvx512(at, before))
           << "run before " << before - bytes.data();
     }
+  }
+}
+
+// Candidates that open with "Name=", with spaces, 0xFF and FE here and there: the kernel's
+// judgement against the meta text's own rules.
+TEST(PairSearchAvx512Emulated, JudgesCandidatesAsTheMetaTextsRules) {
+  std::mt19937 random(66);
+  const char pool[] = {'N', 'a', 'm', 'e', '=', ' ', '\0', 'x', '\xFF', '\xFE', '\r'};
+  for (int round = 0; round < 20000; ++round) {
+    std::string candidate = Utf16Le("Name=");
+    candidate.resize(candidate_length);
+    // The key itself now and then too.
+    for (std::size_t k = 0; k < candidate.size(); ++k) {
+      if (random() % (k < 10 ? 40 : 4) == 0) candidate[k] = pool[random() % sizeof pool];
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::uint64_t unit = NameSpaceUnit(candidate.data());
+    if (unit == 0) continue;
+    ASSERT_EQ(unit < candidate_length / 2 || MayHoldMark(candidate.data()),
+              emulated::StopsAvx512(candidate.data()));
   }
 }
 

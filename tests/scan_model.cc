@@ -2,7 +2,6 @@
 
 #include "core/layout.h"
 #include "core/meta_text.h"
-#include "core/scan.h"
 
 void ModelGoToName(std::istream& image, std::string& name) {
   char candidate[candidate_length];
@@ -55,9 +54,10 @@ std::vector<Find> ModelFinds(std::istream& image) {
   }
 }
 
-std::vector<Find> ScanFinds(std::istream& image, std::uint64_t block_length) {
+std::vector<Find> ScanFinds(std::istream& image, std::uint64_t block_length,
+                            std::uint64_t window_length) {
   std::vector<Find> finds;
-  ImageScan scan = StartScan(image, block_length);
+  ImageScan scan = StartScan(image, block_length, window_length);
   for (std::string name; ScanToName(scan, name); name.clear()) {
     finds.push_back({ScanPosition(scan), name});
     StepScan(scan);

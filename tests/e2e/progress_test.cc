@@ -10,6 +10,7 @@
 
 #include "builder/image_builder.h"
 #include "core/layout.h"
+#include "core/scan.h"
 #include "tests/e2e/cases.h"
 #include "tests/e2e/driver.h"
 #include "tests/temp_folder.h"
@@ -44,14 +45,26 @@ void ExpectLastLineErasedThen(const std::string& err, const std::string& line_st
 }
 
 // The programs pass over holes in no time: a copy or a scan that takes long enough for the
-// line to appear is one of 64 MiB of data, each of its writes or reads held for a while.
+// line to appear is one of 64 MiB of data, each of its writes, reads or maps held for a
+// while.
 constexpr std::uint64_t data_length = std::uint64_t{64} << 20;
-// Some 1.5 s in all: imgwrap and imgunwrap write the data in 64 pieces, the scan reads it
-// in 256.
+// Some 1.5 s in all: imgwrap and imgunwrap write the data in 64 pieces, slotwrite's copy
+// reads it in 512, and the scan maps it in 8 windows (core/scan.h), or reads it in 256
+// blocks where the system maps its pages in small pieces: both are held.
 const std::string each_write = "pwrite64:delay_exit=25000";
-const std::string each_read = "pread64:delay_exit=6000";
-std::vector<std::string> Holding(const std::string& folder, const std::string& calls) {
-  return Traced(folder + ".trace", "inject=" + calls);
+const std::string each_read = "pread64:delay_exit=3000";
+const std::string each_window = "mmap:delay_exit=" + std::to_string(1500000 * scan_window_length /
+                                                                    data_length);
+// strace holding `calls`, and more after them (each an -e inject=...), on the file `traced`
+// only where it is given: mmap is the system's own call for its memory too.
+std::vector<std::string> Holding(const std::string& folder, const std::string& calls,
+                                 const std::string& traced = "",
+                                 const std::string& more_calls = "") {
+  std::vector<std::string> words = Traced(folder + ".trace", "inject=" + calls);
+  if (words.empty()) return words;
+  if (!more_calls.empty()) words.insert(words.end(), {"-e", "inject=" + more_calls});
+  if (!traced.empty()) words.insert(words.end(), {"-P", folder + "/" + traced});
+  return words;
 }
 
 // 2 GiB inputs: the line counts the whole of them.
@@ -113,25 +126,29 @@ TEST(LargeProgress, AnInterruptErasesTheLineBeforeItsMessage) {
   fs::remove(folder + ".trace");
 }
 
-// 8 GiB, the data and then holes: the line counts the whole of them.
+// 8 GiB, the data and then holes: the line counts the whole of them, mapped or read.
 TEST(LargeProgress, ALongScanShowsItsProgressAndErasesItBeforeTheMessage) {
   if (UnderLauncher()) GTEST_SKIP() << "a Linux terminal is no Windows console";
   const std::string folder = MakeTempFolder();
-  const std::vector<std::string> slowed = Holding(folder, each_read);
-  if (slowed.empty()) GTEST_SKIP() << "strace is not installed";
   ASSERT_TRUE(WriteDataThenHole(folder + "/img", "", data_length, std::uint64_t{8} << 30));
-  const Outcome shown = RunOnTerminal("slotread", folder, "img\nNone\n\n", slowed);
-  EXPECT_EQ("Raw binary image name: \nVela Gametype name: \n", shown.out);
-  EXPECT_EQ(1, shown.status);
-  const std::string message =
-      "Couldn't find the gametype \"None\" in the image. The image holds no gametype.\r\n";
-  const std::string::size_type last_line = shown.err.rfind("\rScanning the image: ");
-  ASSERT_NE(std::string::npos, last_line) << shown.err;
-  EXPECT_NE(std::string::npos, shown.err.find(" of 8.0 GiB), ", last_line)) << shown.err;
-  ExpectLastLineErasedThen(shown.err, "\rScanning the image: ", message);
+  for (const bool reads : {false, true}) {
+    SCOPED_TRACE(reads ? "read" : "mapped");
+    std::vector<std::string> slowed = Holding(folder, each_window, "img", each_read);
+    if (slowed.empty()) GTEST_SKIP() << "strace is not installed";
+    if (reads) slowed.insert(slowed.end(), {"-E", "GAMETYPE_SCAN_READS=1"});
+    const Outcome shown = RunOnTerminal("slotread", folder, "img\nNone\n\n", slowed);
+    EXPECT_EQ("Raw binary image name: \nVela Gametype name: \n", shown.out);
+    EXPECT_EQ(1, shown.status);
+    const std::string message =
+        "Couldn't find the gametype \"None\" in the image. The image holds no gametype.\r\n";
+    const std::string::size_type last_line = shown.err.rfind("\rScanning the image: ");
+    ASSERT_NE(std::string::npos, last_line) << shown.err;
+    EXPECT_NE(std::string::npos, shown.err.find(" of 8.0 GiB), ", last_line)) << shown.err;
+    ExpectLastLineErasedThen(shown.err, "\rScanning the image: ", message);
 
-  const Outcome piped = RunProgram("slotread", folder, "img\nNone\n\n");
-  EXPECT_EQ(message.substr(0, message.size() - 2) + "\n", piped.err);
+    const Outcome piped = RunProgram("slotread", folder, "img\nNone\n\n");
+    EXPECT_EQ(message.substr(0, message.size() - 2) + "\n", piped.err);
+  }
   fs::remove_all(folder);
   fs::remove(folder + ".trace");
 }
@@ -142,10 +159,11 @@ TEST(LargeProgress, SlotwriteShowsTheScanThenTheCopyItMadeMeanwhile) {
   if (UnderLauncher()) GTEST_SKIP() << "a Linux terminal is no Windows console";
   constexpr std::uint64_t size = std::uint64_t{2} << 30;
   const std::string folder = MakeTempFolder();
-  const std::vector<std::string> slowed = Holding(folder, each_read);
-  if (slowed.empty()) GTEST_SKIP() << "strace is not installed";
   const std::string area = SampleArea("Quarry Bell", 5);
   ASSERT_TRUE(WriteDataThenHole(folder + "/img", "", data_length, size));
+  // The scan's windows, and its reads and the copy's.
+  const std::vector<std::string> slowed = Holding(folder, each_window, "img", each_read);
+  if (slowed.empty()) GTEST_SKIP() << "strace is not installed";
   // Near the data's end, so that the scan takes a while too.
   {
     std::fstream image(folder + "/img", std::ios::in | std::ios::out | std::ios::binary);

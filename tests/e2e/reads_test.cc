@@ -80,25 +80,34 @@ class ReadsTest : public testing::Test {
     trace_ = folder_ + ".trace";
     PutFiles(folder_, files);
   }
-  // strace with `injection` on the calls that touch the file `traced` (in the row's folder)
-  // and no other: each file's calls are counted apart.
-  std::vector<std::string> Strace(const std::string& injection, const std::string& traced) {
-    std::vector<std::string> words = Traced(trace_, injection);
+  // strace with `injections` (each an inject=...) on the calls that touch the file
+  // `traced` (in the row's folder) and no other: each file's calls are counted apart.
+  // `scan_reads` has the scan read the image, as it reads a disk, rather than map it (where
+  // a map does without the reads that strace fails and holds).
+  std::vector<std::string> Strace(const std::vector<std::string>& injections,
+                                  const std::string& traced, bool scan_reads) {
+    std::vector<std::string> words = Traced(trace_, injections.at(0));
+    for (std::size_t k = 1; k < injections.size(); ++k) {
+      words.insert(words.end(), {"-e", injections[k]});
+    }
+    if (scan_reads) words.insert(words.end(), {"-E", "GAMETYPE_SCAN_READS=1"});
     // The path as strace resolves it, else it says that it did.
     words.insert(words.end(), {"-P", fs::canonical(folder_ + "/" + traced)});
     return words;
   }
-  // Waits until the trace shows the program's first read of the traced file, past those
-  // that opening it makes: strace writes each call's line before it holds it.
-  bool ReadOnce() {
+  // Waits until the trace shows the program's first `call` ("pread64", "mmap") on the
+  // traced file, past the reads that opening it makes: strace writes each call's line
+  // before it holds it.
+  bool CalledOnce(const std::string& call = "pread64") {
+    const int before = call == "pread64" ? OpeningReads() : 0;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < give_up) {
       const std::string traced = ReadWholeFile(trace_);
-      int reads = 0;
-      for (std::size_t at = 0; (at = traced.find("pread64(", at)) != std::string::npos; ++at) {
-        ++reads;
+      int calls = 0;
+      for (std::size_t at = 0; (at = traced.find(call + "(", at)) != std::string::npos; ++at) {
+        ++calls;
       }
-      if (reads > OpeningReads()) return true;
+      if (calls > before) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -220,7 +229,7 @@ TEST_F(ReadsTest, AFailedReadNamesItsFileByteAndReasonAndAnEarlyEndSaysWhatItSai
                                     (ends ? "retval=0" : "error=EIO") +
                                     ":when=" + std::to_string(when);
       Session session =
-          Start(row.program, folder_, false, {}, false, Strace(injection, row.traced));
+          Start(row.program, folder_, false, {}, false, Strace({injection}, row.traced, true));
       Send(session, row.answers);
       const Outcome outcome = Close(session);
       EXPECT_EQ(row.out, outcome.out);
@@ -282,9 +291,9 @@ TEST_F(ReadsTest, AnInputThatChangesItsSizeDuringTheRunFailsItAndNothingIsWritte
     SCOPED_TRACE(row.program);
     Fresh(row.before);
     Session session = Start(row.program, folder_, false, {}, false,
-                            Strace("inject=pread64:delay_exit=200000", row.grows));
+                            Strace({"inject=pread64:delay_exit=200000"}, row.grows, false));
     Send(session, row.answers);
-    ASSERT_TRUE(ReadOnce()) << "the program never read \"" << row.grows << "\"";
+    ASSERT_TRUE(CalledOnce()) << "the program never read \"" << row.grows << "\"";
     { std::ofstream(folder_ + "/" + row.grows, std::ios::binary | std::ios::app) << more; }
     const Outcome outcome = Close(session);
     EXPECT_EQ(row.out, outcome.out);
@@ -297,27 +306,60 @@ TEST_F(ReadsTest, AnInputThatChangesItsSizeDuringTheRunFailsItAndNothingIsWritte
 
 // An image cut short while it is searched ends the scan before the gametype: the search
 // must not say that the image lacks it, nor list the names before the cut as all it holds.
+// The scan that reads is held at its first read; the one that maps, once it has mapped its
+// first window, whose pages past the cut then fail when they are touched. A failed read of
+// them afterwards is told as one.
 TEST_F(ReadsTest, AnImageCutShortDuringTheSearchIsToldSoAndNotAsAGametypeNotFound) {
   const std::string long_image =
       Block("") + DataBytes(20 * bytes_per_block, 11) + SampleArea("Beta", 2) + Block("");
   const std::uint64_t cut_to = 2 * bytes_per_block;
-  for (const char* program : {"slotread", "slotwrite"}) {
-    SCOPED_TRACE(program);
-    const Files before = With({{"img", long_image}}, Extracted("Beta", "Beta", 2));
+  const std::string changed = "\"img\" changed its size while the program ran: it was " +
+                              std::to_string(long_image.size()) + " bytes at the start and is " +
+                              std::to_string(cut_to) + " bytes now. ";
+  const std::string nothing =
+      "No file was written or replaced; run again once nothing writes to it.\n";
+  const std::string listing =
+      "The listing above may be incomplete or wrong; run again once nothing writes to it.\n";
+  const std::string held = "delay_exit=200000";
+  struct Row {
+    const char* program;
+    bool scan_reads;
+    std::vector<std::string> injections;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"slotread", true, {"inject=pread64:" + held}, changed + nothing},
+      {"slotwrite", true, {"inject=pread64:" + held}, changed + nothing},
+      {"slotlist", false, {"inject=mmap:when=1:" + held}, changed + listing},
+      {"slotread", false, {"inject=mmap:when=1:" + held}, changed + nothing},
+      {"slotwrite", false, {"inject=mmap:when=1:" + held}, changed + nothing},
+      {"slotlist",
+       false,
+       {"inject=mmap:when=1:" + held, "inject=pread64:error=EIO:when=1"},
+       CouldntRead("img", 0)},
+      {"slotread",
+       false,
+       {"inject=mmap:when=1:" + held, "inject=pread64:error=EIO:when=1"},
+       CouldntRead("img", 0)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.program) + (row.scan_reads ? ", read" : ", mapped") +
+                 (row.injections.size() > 1 ? ", its read failed" : ""));
+    // Wine reads: the Windows programs map nothing.
+    if (!row.scan_reads && UnderLauncher()) continue;
+    const bool lists = std::string(row.program) == "slotlist";
+    const Files before =
+        lists ? Files{{"img", long_image}} : With({{"img", long_image}}, Extracted("Beta", "Beta", 2));
     Fresh(before);
-    Session session = Start(program, folder_, false, {}, false,
-                            Strace("inject=pread64:delay_exit=200000", "img"));
-    Send(session, "img\nBeta\n\n");
-    ASSERT_TRUE(ReadOnce()) << "the program never read \"img\"";
+    Session session = Start(row.program, folder_, false, {}, false,
+                            Strace(row.injections, "img", row.scan_reads));
+    Send(session, lists ? "img\n\n" : "img\nBeta\n\n");
+    ASSERT_TRUE(CalledOnce(row.scan_reads ? "pread64" : "mmap"))
+        << "the program never " << (row.scan_reads ? "read" : "mapped") << " \"img\"";
     fs::resize_file(folder_ + "/img", cut_to);
     const Outcome outcome = Close(session);
-    EXPECT_EQ(slot_prompts, outcome.out);
-    EXPECT_EQ("\"img\" changed its size while the program ran: it was " +
-                  std::to_string(long_image.size()) + " bytes at the start and is " +
-                  std::to_string(cut_to) +
-                  " bytes now. No file was written or replaced; run again once nothing writes "
-                  "to it.\n",
-              outcome.err);
+    EXPECT_EQ(lists ? list_prompt : slot_prompts, outcome.out);
+    EXPECT_EQ(row.err, outcome.err);
     EXPECT_EQ(1, outcome.status);
     EXPECT_EQ("", DiffFiles(With(before, {{"img", long_image.substr(0, cut_to)}}),
                             FilesIn(folder_)));

@@ -2,17 +2,24 @@
 //
 // The first input byte sets the scan's block length (1 to 192 bytes, so that every block
 // end meets pairs, runs and candidates, or up to 4 KiB in steps of 64 bytes, so that the
-// vector steps of the pair search meet them too), the second where a lone GoToName starts;
-// the rest is the image, which is also scanned as one block. Any difference aborts, after
-// the two results on the error stream. GAMETYPE_SCAN_PATH forces the pair search, as in
-// the unit tests; where the CPU lacks the one named, the fuzzer says so and stops at once.
+// vector steps of the pair search meet them too), the second where a lone GoToName starts
+// and the length of the windows of a map (1 to 766 bytes); the rest is the image, which is
+// also scanned as one block, and from a file in memory through a map of it, where windows
+// end among the texts as blocks do. Any difference aborts, after the two results on the
+// error stream. GAMETYPE_SCAN_PATH forces the pair search, as in the unit tests; where the
+// CPU lacks the one named, the fuzzer says so and stops at once.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/input.h"
 #include "core/scan.h"
 #include "tests/scan_model.h"
 
@@ -39,6 +46,12 @@ std::string Shown(std::istream& image, const std::string& name) {
     text << Find{static_cast<std::uint64_t>(std::streamoff(image.tellg())), name};
   }
   return text.str();
+}
+
+// The file that holds each input's image, for the scan through a map, made once.
+const std::string& ImageFile() {
+  static const std::string path = "/proc/self/fd/" + std::to_string(memfd_create("image", 0));
+  return path;
 }
 
 }  // namespace
@@ -73,6 +86,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Differ("the finds in one block", Shown(model_finds), Shown(whole_finds));
   }
 
+  std::ofstream(ImageFile(), std::ios::binary | std::ios::trunc) << image_bytes;
+  InputFile file;
+  if (file.Open(ImageFile(), Access::read, Takes::files) != Opened::ok) {
+    Differ("the file of the image", "opened", "not opened");
+  }
+  InputStream mapped(file);
+  const std::vector<Find> mapped_finds = ScanFinds(mapped, block_length, 1 + 3 * data[1]);
+  if (!(model_finds == mapped_finds)) {
+    Differ("the finds through a map", Shown(model_finds), Shown(mapped_finds));
+  }
+  if (!mapped.fail()) Differ("the stream after the search through a map", "failed", "good");
+
   std::istringstream model_from(image_bytes);
   std::istringstream from(image_bytes);
   model_from.seekg(start);
@@ -85,6 +110,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string result = Shown(from, name);
   if (model_result != result) {
     Differ("GoToName from " + std::to_string(start), model_result, result);
+  }
+  InputStream mapped_from(file);
+  mapped_from.seekg(start);
+  std::string mapped_name;
+  GoToName(mapped_from, mapped_name);
+  const std::string mapped_result = Shown(mapped_from, mapped_name);
+  if (model_result != mapped_result) {
+    Differ("GoToName through a map from " + std::to_string(start), model_result, mapped_result);
   }
   return 0;
 }
