@@ -830,6 +830,8 @@ constexpr std::uint64_t cold_image_size = 8192 * mib;
 // cost the other programs of a shared machine their cached files, and their timings). Each
 // MiB as ImageMiB makes it; the wanted gametype two MiB before the end.
 void TimeColdScan(const std::string& bin, int runs) {
+  // Reads from the disk move more from run to run than cached ones: 15 pairs at least.
+  runs = std::max(runs, 15);
   {
     std::ofstream image("cold.bin", std::ios::binary | std::ios::trunc);
     for (std::uint64_t chunk = 0; chunk < cold_image_size / mib; ++chunk) {

@@ -434,7 +434,11 @@ width_case() {
   backup="$(seen_path "$folder/$name")"
   # The result's path, "Raw binary image of" in it, is longer still.
   truncate -s $((header_size + (2 << 30))) "$folder/$name"
-  put_data "$folder/$name" 64 $header_size
+  # Under Wine nothing holds the copy, and zeros take it no time, as they are left unwritten:
+  # data all through keeps it on the screen for seconds there.
+  local data_mib=64
+  [ -n "$wine" ] && data_mib=2048
+  put_data "$folder/$name" $data_mib $header_size
   local quoted
   if [ -n "$wine" ]; then quoted="\"$backup\""; else quoted="'$backup'"; fi
   # 64 writes, 6.4 s.
