@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "core/console.h"
 #include "core/platform.h"
@@ -92,10 +93,42 @@ bool WriteBehind(FileCopy& copy) {
   return true;
 }
 
+// What the write-behind has seen reach the disk between two flushes of the disk's own cache
+// beside the copy. A virtual disk here kept what the write-behind saw written in its host's
+// memory: 4 GiB copies then stood at 100% for the last 55% of their time, the sync at the
+// end emptying that cache. Flushed on a thread beside the copy every 128 MiB, 2 and 4 GiB
+// copies ended their syncs in 0.01 to 0.08 s, in the time that they took without.
+constexpr std::uint64_t flush_step = 128 * 1024 * 1024;
+
+// Once the write-behind has moved on: hands the flusher what is on the disk now, or at the
+// copy's end waits for a flush under way. A copy shorter than a step has no flusher: a thread
+// would cost it more than the sync at the end saves. False, with the copy's fault telling
+// why, where a flush failed.
+bool FlushBehind(FileCopy& copy) {
+  const bool all = copy.at == copy.end;
+  if (copy.flusher == nullptr) {
+    if (all || !flush_beside_copy || copy.settled < flush_step) return true;
+    copy.flusher = DiskFlusher::Start(copy.to);
+    if (copy.flusher == nullptr) return true;
+  }
+  if (!all) {
+    copy.flusher->Written(copy.settled_at);
+    return !copy.flusher->Failed(copy.fault);
+  }
+  // What is left is the sync's, before the result takes its name.
+  const bool flushed = copy.flusher->Finish(copy.fault);
+  copy.flusher.reset();
+  return flushed;
+}
+
 std::uint64_t Advance(FileCopy& copy, std::uint64_t done) {
   copy.at += done;
   copy.to_at += done;
   if (!WriteBehind(copy)) return Ended(copy, CopyEnd::write_failed);
+  if (!FlushBehind(copy)) {
+    copy.ended = CopyEnd::write_failed;
+    return 0;
+  }
   return done;
 }
 
@@ -133,6 +166,64 @@ bool WriteData(const FileCopy& copy, std::uint64_t size) {
 }
 
 }  // namespace
+
+std::unique_ptr<DiskFlusher> DiskFlusher::Start(NativeFile file) {
+  std::unique_ptr<DiskFlusher> flusher(new (std::nothrow) DiskFlusher);
+  if (flusher == nullptr) return nullptr;
+  flusher->file_ = file;
+  try {
+    flusher->thread_ = StartThreadWithoutInterrupts([f = flusher.get()] { f->Run(); });
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return flusher;
+}
+
+DiskFlusher::~DiskFlusher() {
+  FileFault ignored;
+  Finish(ignored);
+}
+
+void DiskFlusher::Written(std::uint64_t written) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  written_ = written;
+  if (written_ - flushed_ >= flush_step) changed_.notify_one();
+}
+
+bool DiskFlusher::Failed(FileFault& fault) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (failed_) fault = fault_;
+  return failed_;
+}
+
+bool DiskFlusher::Finish(FileFault& fault) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    changed_.notify_one();
+  }
+  if (thread_.joinable()) thread_.join();
+  return !Failed(fault);
+}
+
+void DiskFlusher::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [this] { return stop_ || written_ - flushed_ >= flush_step; });
+    if (stop_) return;
+    const std::uint64_t flushing = written_;
+    lock.unlock();
+    const bool flushed = FlushToDisk(file_);
+    const FileFault fault = flushed ? FileFault() : LastFileFault();
+    lock.lock();
+    if (!flushed) {
+      failed_ = true;
+      fault_ = fault;
+      return;
+    }
+    flushed_ = flushing;
+  }
+}
 
 std::uint64_t CopyOn(FileCopy& copy) {
   if (copy.ended != CopyEnd::not_yet) return 0;

@@ -33,6 +33,45 @@ CopyBuffer NewCopyBuffer();
 // The same, but empty where there is no memory for it.
 CopyBuffer NewCopyBufferIfThereIsRoom();
 
+// Beside a long copy, a thread of its own that puts what the write-behind has sent to the
+// disk through the disk's own cache too, a step at a time (FlushToDisk): where that cache is
+// large, the sync before the result takes its name then has little left to wait for.
+class DiskFlusher {
+ public:
+  // Started for `file`, which it borrows: nullptr where no thread can be made, and the sync
+  // at the end does it all.
+  static std::unique_ptr<DiskFlusher> Start(NativeFile file);
+  // As Finish.
+  ~DiskFlusher();
+  DiskFlusher(const DiskFlusher&) = delete;
+  DiskFlusher& operator=(const DiskFlusher&) = delete;
+
+  // What the write-behind has seen reach the disk now ends at `written`: a flush follows
+  // once that is a step past the last one's.
+  void Written(std::uint64_t written);
+  // True, with `fault` saying why, once a flush has failed: the sync at the end may not
+  // report it again.
+  bool Failed(FileFault& fault);
+  // Waits for a flush under way, and ends the thread: false, with `fault` saying why, where
+  // a flush failed.
+  bool Finish(FileFault& fault);
+
+ private:
+  DiskFlusher() = default;
+  void Run();
+
+  NativeFile file_ = no_file;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Under mutex_.
+  std::uint64_t written_ = 0;
+  std::uint64_t flushed_ = 0;
+  bool stop_ = false;
+  bool failed_ = false;
+  FileFault fault_;
+  std::thread thread_;
+};
+
 // How a copy went: on its way, done, ended early because the input did, stopped by a read
 // of the input that failed, or by a write that failed.
 enum class CopyEnd { not_yet, whole, input_ended, read_failed, write_failed };
@@ -55,13 +94,14 @@ struct FileCopy {
   char* buffer = nullptr;            // copy_block_length bytes
   CopyEnd ended = CopyEnd::not_yet;
   FileFault fault;  // why a read, at `at`, or a write failed
-  // The write-behind (core/files.cc WriteBehind): the bytes of `to` before `settled_at` are
+  // The write-behind (WriteBehind in core/copy.cc): the bytes of `to` before `settled_at` are
   // on the disk, those from there to `behind_at` on their way to it, the last step sent
   // from `sent_at` on.
   std::uint64_t settled_at = 0;
   std::uint64_t sent_at = 0;
   std::uint64_t behind_at = 0;
   std::uint64_t settled = 0;  // bytes of the range on the disk, holes passed over included
+  std::unique_ptr<DiskFlusher> flusher;  // once the copy is long enough for one
 };
 // A copy of `count` bytes of `from` from `from_offset` on to `to` at `to_offset`, through
 // `buffer` (copy_block_length bytes), none of it made yet. It borrows all three, and has `to`

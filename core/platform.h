@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Whether the path names an existing folder.
@@ -183,6 +185,13 @@ void StartPuttingOnDisk(NativeFile file, std::uint64_t offset, std::uint64_t len
 // LastFileFault telling why, where the system reports a failure. Where the system can't
 // tell (Windows) it returns true at once: the bytes count as on the disk once written.
 bool WaitUntilOnDisk(NativeFile file, std::uint64_t offset, std::uint64_t length);
+// Whether FlushToDisk is worth asking beside a copy: where the bytes that WaitUntilOnDisk
+// saw reach the disk may still wait in the disk's own cache, which the sync at the end then
+// empties (a virtual disk's host keeps gigabytes there).
+extern const bool flush_beside_copy;
+// Puts the file's data, the bytes waiting in the disk's own cache included, on the disk, and
+// waits for it; false, with LastFileFault telling why, where the system reports a failure.
+bool FlushToDisk(NativeFile file);
 // The folder part of `path`, separator included; "" for a name without one, which is taken
 // in the current folder.
 std::string FolderOf(const std::string& path);
@@ -225,6 +234,12 @@ struct InterruptsHeld {
   InterruptsHeld(const InterruptsHeld&) = delete;
   InterruptsHeld& operator=(const InterruptsHeld&) = delete;
 };
+
+// Starts `run` on a thread of its own that holds the ending signals all its life, from
+// whichever thread it is called: every interrupt then comes to a thread that handles it (on
+// Windows, where the console's handler has a thread of its own, a thread as any other).
+// Throws std::system_error where no thread can be made.
+std::thread StartThreadWithoutInterrupts(std::function<void()> run);
 
 // While one of these lives, no other run of the programs that takes one for the same folder
 // changes it: a second one waits for the first. Where the system can't lock, it locks

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -512,6 +513,21 @@ bool WaitUntilOnDisk(NativeFile file, std::uint64_t offset, std::uint64_t length
 #endif
 }
 
+#if defined(__linux__)
+const bool flush_beside_copy = true;
+#else
+const bool flush_beside_copy = false;
+#endif
+
+bool FlushToDisk(NativeFile file) {
+  int done;
+  do {
+    done = fdatasync(static_cast<int>(file));
+  } while (done != 0 && errno == EINTR);
+  // A file that can't be synced (EINVAL) is left to the sync at the end, as ever.
+  return done == 0 || errno == EINVAL;
+}
+
 std::string FolderOf(const std::string& path) {
   const std::string::size_type slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -650,6 +666,21 @@ InterruptsHeld::~InterruptsHeld() {
   // A signal that came meanwhile is handled here, before the destructor returns.
   const sigset_t signals = EndingSignals();
   sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
+std::thread StartThreadWithoutInterrupts(std::function<void()> run) {
+  // A thread starts with its maker's signal mask; this one's own is as it was after.
+  const sigset_t signals = EndingSignals();
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &signals, &before);
+  try {
+    std::thread thread(std::move(run));
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return thread;
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    throw;
+  }
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <iostream>
 #include <streambuf>
+#include <utility>
 
 namespace {
 
@@ -367,6 +368,9 @@ void StartPuttingOnDisk(NativeFile, std::uint64_t, std::uint64_t) {}
 // disk's own cache: asked after each piece, it would make the copy wait for the disk at
 // every step.
 bool WaitUntilOnDisk(NativeFile, std::uint64_t, std::uint64_t) { return true; }
+// For the same reason no flush goes beside a copy: the sync at the end waits for the disk.
+const bool flush_beside_copy = false;
+bool FlushToDisk(NativeFile) { return true; }
 
 std::string FolderOf(const std::string& path) {
   const std::string::size_type separator = path.find_last_of("/\\:");
@@ -463,6 +467,10 @@ void OnInterrupt(bool (*cleanup)(), const char* message) {
 InterruptsHeld::InterruptsHeld() { EnterCriticalSection(&InterruptLock()); }
 
 InterruptsHeld::~InterruptsHeld() { LeaveCriticalSection(&InterruptLock()); }
+
+std::thread StartThreadWithoutInterrupts(std::function<void()> run) {
+  return std::thread(std::move(run));
+}
 
 namespace {
 

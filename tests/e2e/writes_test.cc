@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -339,6 +341,61 @@ TEST_F(WriteFaultsOnLinux, EachFailureIsToldByItsCauseAndLeavesTheOlderResult) {
   }
 }
 
+// A copy longer than a flush step has the disk's cache emptied beside it as it goes: a flush
+// there that fails is a write that failed, though the sync at the end, which the system may
+// not tell of it again, would succeed. The inputs' tails are holes with a block of data in
+// every 32 MiB, so that the copies are long and quick.
+TEST_F(WriteFaultsOnLinux, AFlushBesideALongCopyThatFailsIsToldAsTheWriteThatFailed) {
+  const std::uint64_t long_copy = std::uint64_t{320} << 20;
+  for (const Writer* writer : {&unwrap, &slot_write}) {
+    SCOPED_TRACE(writer->program);
+    EmptyFolder(folder_);
+    const Files before = With(writer->inputs, writer->older);
+    PutFiles(folder_, before);
+    const std::string input = writer == &unwrap ? "b" : "img";
+    const std::uint64_t input_size = (writer == &unwrap ? whx_header_size : 0) + long_copy;
+    fs::resize_file(folder_ + "/" + input, input_size);
+    {
+      std::fstream file(folder_ + "/" + input, std::ios::in | std::ios::out | std::ios::binary);
+      const std::string data = DataBytes(4096, 11);
+      for (std::uint64_t at = std::uint64_t{32} << 20; at < input_size;
+           at += std::uint64_t{32} << 20) {
+        file.seekp(static_cast<std::streamoff>(at));
+        file.write(data.data(), static_cast<std::streamsize>(data.size()));
+      }
+      ASSERT_TRUE(file.flush());
+    }
+    const std::size_t input_hash = std::hash<std::string>()(ReadWholeFile(folder_ + "/" + input));
+    const std::string trace = folder_ + ".trace";
+    const std::vector<std::string> strace = Traced(trace, "inject=fdatasync:error=EIO");
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    Session session = Start(writer->program, folder_, false, {}, false, strace);
+    Send(session, writer->answers);
+    const Outcome outcome = Close(session);
+    const std::string traced = ReadWholeFile(trace);
+    fs::remove(trace);
+    EXPECT_NE(std::string::npos, traced.find("fdatasync(")) << "no flush beside the copy";
+    const std::string result = writer->newer.begin()->first;
+    EXPECT_EQ(writer->out, outcome.out);
+    EXPECT_EQ(Named(write_io + kept + io_advice, result), outcome.err);
+    EXPECT_EQ(1, outcome.status);
+    // The older result and the input as they were, no temporary left.
+    std::size_t files = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder_)) {
+      files += entry.is_regular_file() ? 1 : 0;
+      EXPECT_EQ(std::string::npos, entry.path().string().find(".partial-")) << entry.path();
+    }
+    EXPECT_EQ(std::count_if(before.begin(), before.end(),
+                            [](const auto& file) { return file.first.back() != '/'; }),
+              files);
+    for (const auto& file : writer->older) {
+      EXPECT_EQ(file.second, ReadWholeFile(folder_ + "/" + file.first));
+    }
+    EXPECT_EQ(input_hash, std::hash<std::string>()(ReadWholeFile(folder_ + "/" + input)))
+        << "the input changed";
+  }
+}
+
 // The calls in a trace of strace -y (which shows each descriptor's file) that read the
 // input, whose path holds `input`, write to a file, share a file's blocks or create a file,
 // a line each; empty if there are none. Pipes (the console's, a sanitizer's) don't count.
@@ -437,7 +494,8 @@ std::string FolderOfLength(const std::string& base, std::size_t length) {
   // Parts of 1 to 200 characters, each a name that Linux takes: an empty one would add a
   // slash that the path as seen drops, and the loop would never end.
   for (std::size_t seen; (seen = PathAsSeen(folder).size()) < length;) {
-    const std::size_t part = std::max<std::size_t>(1, std::min<std::size_t>(200, length - seen - 1));
+    const std::size_t part =
+        std::max<std::size_t>(1, std::min<std::size_t>(200, length - seen - 1));
     folder += "/" + std::string(part, 'd');
     fs::create_directory(folder);
   }
