@@ -97,13 +97,14 @@ bool WriteBehind(FileCopy& copy) {
 // beside the copy. A virtual disk here kept what the write-behind saw written in its host's
 // memory: 4 GiB copies then stood at 100% for the last 55% of their time, the sync at the
 // end emptying that cache. Flushed on a thread beside the copy every 128 MiB, 2 and 4 GiB
-// copies ended their syncs in 0.01 to 0.08 s, in the time that they took without.
+// copies ended their syncs in 0.01 to 0.08 s, in about the time that they took without; a
+// 512 MiB copy took 1.07 times its time, the flushes slowing the writes beside them.
 constexpr std::uint64_t flush_step = 128 * 1024 * 1024;
 
 // Once the write-behind has moved on: hands the flusher what is on the disk now, or at the
-// copy's end waits for a flush under way. A copy shorter than a step has no flusher: a thread
-// would cost it more than the sync at the end saves. False, with the copy's fault telling
-// why, where a flush failed.
+// copy's end waits for a flush under way. The flusher starts only once a step is on the
+// disk: a copy shorter than that has none, whose thread would cost it more than the sync at
+// the end saves. False, with the copy's fault telling why, where a flush failed.
 bool FlushBehind(FileCopy& copy) {
   const bool all = copy.at == copy.end;
   if (copy.flusher == nullptr) {
@@ -315,19 +316,15 @@ std::unique_ptr<CopyBeside> CopyBeside::Start(const InputFile& from, std::uint64
     CleanUpOnError(StopCopyBeside);
     cleanup_registered = true;
   }
-  {
-    // A Linux thread starts with its maker's signals blocked, and this one keeps them so:
-    // every interrupt comes to the main thread, whose handler removes the result while
-    // this one may still write to it, and ends both.
-    const InterruptsHeld held;
-    // The one failure besides a failed allocation that comes as an exception: where no
-    // thread can be made, the caller copies at its turn.
-    try {
-      copy->started_ = std::chrono::steady_clock::now();
-      copy->thread_ = std::thread(&CopyBeside::Run, copy.get());
-    } catch (const std::system_error&) {
-      return nullptr;
-    }
+  // The thread holds the ending signals: every interrupt comes to the main thread, whose
+  // handler removes the result while this one may still write to it, and ends both. The one
+  // failure besides a failed allocation that comes as an exception: where no thread can be
+  // made, the caller copies at its turn.
+  try {
+    copy->started_ = std::chrono::steady_clock::now();
+    copy->thread_ = StartThreadWithoutInterrupts([c = copy.get()] { c->Run(); });
+  } catch (const std::system_error&) {
+    return nullptr;
   }
   running_copy = copy.get();
   return copy;
