@@ -40,6 +40,23 @@ void CopyBufferDelete::operator()(char* buffer) const {
   ::operator delete (buffer, std::align_val_t{copy_buffer_alignment});
 }
 
+namespace {
+
+// What the write-behind has seen reach the disk between two flushes of the disk's own cache
+// beside the copy. A virtual disk here kept what the write-behind saw written in its host's
+// memory: 4 GiB copies then stood at 100% for the last 55% of their time, the sync at the
+// end emptying that cache. Flushed on a thread beside the copy every 128 MiB, 2 and 4 GiB
+// copies ended their syncs in 0.01 to 0.08 s, in about the time that they took without.
+constexpr std::uint64_t flush_step = 128 * 1024 * 1024;
+
+// The shortest copy that is flushed beside it. Shorter ones end their syncs in about a second
+// at most there, and the flushes cost them more than they save: a 512 MiB copy took 1.07
+// times its time with them, the flushes slowing the writes beside them, and `cp; sync`, whose
+// bytes all wait in memory for its one sync, came out 1.2 times faster.
+constexpr std::uint64_t flushed_copy_least = 1024 * 1024 * 1024;
+
+}  // namespace
+
 FileCopy StartCopy(NativeFile from, std::uint64_t from_offset, NativeFile to,
                    std::uint64_t to_offset, std::uint64_t count, char* buffer) {
   FileCopy copy;
@@ -56,6 +73,7 @@ FileCopy StartCopy(NativeFile from, std::uint64_t from_offset, NativeFile to,
   copy.zeros_as_holes = MakeSparse(to);
   copy.unwritten_from = SizeOfFile(to);
   copy.buffer = buffer;
+  copy.flushed_beside = flush_beside_copy && count >= flushed_copy_least;
   return copy;
 }
 
@@ -93,22 +111,14 @@ bool WriteBehind(FileCopy& copy) {
   return true;
 }
 
-// What the write-behind has seen reach the disk between two flushes of the disk's own cache
-// beside the copy. A virtual disk here kept what the write-behind saw written in its host's
-// memory: 4 GiB copies then stood at 100% for the last 55% of their time, the sync at the
-// end emptying that cache. Flushed on a thread beside the copy every 128 MiB, 2 and 4 GiB
-// copies ended their syncs in 0.01 to 0.08 s, in about the time that they took without; a
-// 512 MiB copy took 1.07 times its time, the flushes slowing the writes beside them.
-constexpr std::uint64_t flush_step = 128 * 1024 * 1024;
-
 // Once the write-behind has moved on: hands the flusher what is on the disk now, or at the
 // copy's end waits for a flush under way. The flusher starts only once a step is on the
-// disk: a copy shorter than that has none, whose thread would cost it more than the sync at
-// the end saves. False, with the copy's fault telling why, where a flush failed.
+// disk, and only for a copy of flushed_copy_least or more. False, with the copy's fault
+// telling why, where a flush failed.
 bool FlushBehind(FileCopy& copy) {
   const bool all = copy.at == copy.end;
   if (copy.flusher == nullptr) {
-    if (all || !flush_beside_copy || copy.settled < flush_step) return true;
+    if (all || !copy.flushed_beside || copy.settled < flush_step) return true;
     copy.flusher = DiskFlusher::Start(copy.to);
     if (copy.flusher == nullptr) return true;
   }

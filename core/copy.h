@@ -101,7 +101,8 @@ struct FileCopy {
   std::uint64_t sent_at = 0;
   std::uint64_t behind_at = 0;
   std::uint64_t settled = 0;  // bytes of the range on the disk, holes passed over included
-  std::unique_ptr<DiskFlusher> flusher;  // once the copy is long enough for one
+  bool flushed_beside = false;           // the copy is long enough for a flusher
+  std::unique_ptr<DiskFlusher> flusher;  // once it has gone a step
 };
 // A copy of `count` bytes of `from` from `from_offset` on to `to` at `to_offset`, through
 // `buffer` (copy_block_length bytes), none of it made yet. It borrows all three, and has `to`

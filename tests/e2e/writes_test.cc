@@ -341,12 +341,12 @@ TEST_F(WriteFaultsOnLinux, EachFailureIsToldByItsCauseAndLeavesTheOlderResult) {
   }
 }
 
-// A copy longer than a flush step has the disk's cache emptied beside it as it goes: a flush
-// there that fails is a write that failed, though the sync at the end, which the system may
-// not tell of it again, would succeed. The inputs' tails are holes with a block of data in
-// every 32 MiB, so that the copies are long and quick.
+// A copy long enough for it has the disk's cache emptied beside it as it goes: a flush there
+// that fails is a write that failed, though the sync at the end, which the system may not
+// tell of it again, would succeed. The inputs' tails are holes with a block of data in every
+// 32 MiB, so that the copies are long and quick.
 TEST_F(WriteFaultsOnLinux, AFlushBesideALongCopyThatFailsIsToldAsTheWriteThatFailed) {
-  const std::uint64_t long_copy = std::uint64_t{320} << 20;
+  const std::uint64_t long_copy = std::uint64_t{1152} << 20;
   for (const Writer* writer : {&unwrap, &slot_write}) {
     SCOPED_TRACE(writer->program);
     EmptyFolder(folder_);
@@ -365,7 +365,17 @@ TEST_F(WriteFaultsOnLinux, AFlushBesideALongCopyThatFailsIsToldAsTheWriteThatFai
       }
       ASSERT_TRUE(file.flush());
     }
-    const std::size_t input_hash = std::hash<std::string>()(ReadWholeFile(folder_ + "/" + input));
+    // A GiB and more: hashed a MiB at a time.
+    const auto hash_of = [](const std::string& path) {
+      std::ifstream file(path, std::ios::binary);
+      std::string chunk(std::size_t{1} << 20, '\0');
+      std::size_t hash = 0;
+      while (file.read(&chunk[0], static_cast<std::streamsize>(chunk.size())) || file.gcount() > 0) {
+        hash = hash * 31 + std::hash<std::string>()(chunk.substr(0, std::size_t(file.gcount())));
+      }
+      return hash;
+    };
+    const std::size_t input_hash = hash_of(folder_ + "/" + input);
     const std::string trace = folder_ + ".trace";
     const std::vector<std::string> strace = Traced(trace, "inject=fdatasync:error=EIO");
     if (strace.empty()) GTEST_SKIP() << "strace is not installed";
@@ -391,7 +401,7 @@ TEST_F(WriteFaultsOnLinux, AFlushBesideALongCopyThatFailsIsToldAsTheWriteThatFai
     for (const auto& file : writer->older) {
       EXPECT_EQ(file.second, ReadWholeFile(folder_ + "/" + file.first));
     }
-    EXPECT_EQ(input_hash, std::hash<std::string>()(ReadWholeFile(folder_ + "/" + input)))
+    EXPECT_EQ(input_hash, hash_of(folder_ + "/" + input))
         << "the input changed";
   }
 }
