@@ -34,20 +34,21 @@ CopyBuffer NewCopyBuffer();
 CopyBuffer NewCopyBufferIfThereIsRoom();
 
 // Beside a long copy, a thread of its own that puts what the write-behind has sent to the
-// disk through the disk's own cache too, a step at a time (FlushToDisk): where that cache is
-// large, the sync before the result takes its name then has little left to wait for.
+// disk through the disk's own cache too (FlushToDisk), at half of what is left each time,
+// then half of the rest: where that cache is large, the sync before the result takes its
+// name then has little left to wait for, and the copy pays for a few flushes only.
 class DiskFlusher {
  public:
-  // Started for `file`, which it borrows: nullptr where no thread can be made, and the sync
-  // at the end does it all.
-  static std::unique_ptr<DiskFlusher> Start(NativeFile file);
+  // Started for `file`, which it borrows, whose copy ends at `end`: nullptr where no thread
+  // can be made, and the sync at the end does it all.
+  static std::unique_ptr<DiskFlusher> Start(NativeFile file, std::uint64_t end);
   // As Finish.
   ~DiskFlusher();
   DiskFlusher(const DiskFlusher&) = delete;
   DiskFlusher& operator=(const DiskFlusher&) = delete;
 
   // What the write-behind has seen reach the disk now ends at `written`: a flush follows
-  // once that is a step past the last one's.
+  // once that is past the last one's by half of what was left then (Gap).
   void Written(std::uint64_t written);
   // True, with `fault` saying why, once a flush has failed: the sync at the end may not
   // report it again.
@@ -59,6 +60,7 @@ class DiskFlusher {
  private:
   DiskFlusher() = default;
   void Run();
+  std::uint64_t Gap() const;
 
   NativeFile file_ = no_file;
   std::mutex mutex_;
@@ -66,6 +68,7 @@ class DiskFlusher {
   // Under mutex_.
   std::uint64_t written_ = 0;
   std::uint64_t flushed_ = 0;
+  std::uint64_t end_ = 0;
   bool stop_ = false;
   bool failed_ = false;
   FileFault fault_;
