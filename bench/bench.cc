@@ -236,17 +236,24 @@ Paired TimePaired(int runs, const std::function<void()>& before,
                   const std::function<Measure()>& reference) {
   std::vector<double> program_times, reference_times, ratios, written;
   long peak = 0;
+  // What `before` removed is freed, and its blocks discarded where the disk is mounted so, at
+  // the next commit of the file system's journal: else inside whichever run comes next, the
+  // first of each pair paying for two files.
+  const auto settled_before = [&] {
+    before();
+    sync();
+  };
   for (int run = 0; run < runs; ++run) {
     const bool program_first = run % 2 == 1;
     double reference_time = 0;
     if (!program_first) {
-      before();
+      settled_before();
       reference_time = reference().seconds;
     }
-    before();
+    settled_before();
     const Measure measure = program();
     if (program_first) {
-      before();
+      settled_before();
       reference_time = reference().seconds;
     }
     program_times.push_back(measure.seconds);
