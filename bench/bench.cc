@@ -236,9 +236,8 @@ Paired TimePaired(int runs, const std::function<void()>& before,
                   const std::function<Measure()>& reference) {
   std::vector<double> program_times, reference_times, ratios, written;
   long peak = 0;
-  // What `before` removed is freed, and its blocks discarded where the disk is mounted so, at
-  // the next commit of the file system's journal: else inside whichever run comes next, the
-  // first of each pair paying for two files.
+  // What `before` removed or wrote is on the disk before the timing, whatever the row: the
+  // rows that read their input back (ReadBack) sync there, but not every row does.
   const auto settled_before = [&] {
     before();
     sync();
@@ -302,6 +301,10 @@ constexpr std::uint64_t random_image_size = 512 * mib;
 // wanted gametype 2 MiB before the end: first each result removed before each run, then an
 // older result in place, which each replaces.
 void TimeWritersOnRandomBytes(const std::string& bin, int runs) {
+  // Copies as short as these move with a shared disk by more than their target's margin: in
+  // four runs of 9 pairs on one day, imgunwrap's median ratio was 0.86 to 1.09 and imgwrap's
+  // 0.93 to 1.13. 15 pairs at least, with the quartiles, which show how far the runs moved.
+  runs = std::max(runs, 15);
   {
     std::ofstream image("random.bin", std::ios::binary | std::ios::trunc);
     std::ofstream backup("random.whx", std::ios::binary | std::ios::trunc);
@@ -341,8 +344,10 @@ void TimeWritersOnRandomBytes(const std::string& bin, int runs) {
       "\nThe writers on 512 MiB of random bytes, cached, against cp and sync of the same input, "
       "%d paired runs each, medians; the ratio is the median of the runs' ratios:\n\n",
       runs);
-  std::printf("| program   | older result | seconds | cp; sync s | ratio | peak memory |\n");
-  std::printf("|-----------|--------------|---------|------------|-------|-------------|\n");
+  std::printf(
+      "| program   | older result | seconds | cp; sync s | ratio | quartiles   | peak memory |\n");
+  std::printf(
+      "|-----------|--------------|---------|------------|-------|-------------|-------------|\n");
   for (const bool older : {false, true}) {
     for (const Writer& writer : writers) {
       const std::string copy = std::string("copy of ") + writer.input;
@@ -359,8 +364,9 @@ void TimeWritersOnRandomBytes(const std::string& bin, int runs) {
           },
           [&] { return Time({bin + "/" + writer.program}, writer.answers); },
           [&] { return Time(copy_and_sync(writer.input, copy), "none.answers"); });
-      std::printf("| %-9s | %-12s | %7.3f | %10.3f | %5.2f | %7.1f MiB |\n", writer.program,
-                  older ? "replaced" : "removed", paired.program, paired.reference, paired.ratio,
+      std::printf("| %-9s | %-12s | %7.3f | %10.3f | %5.2f | %4.2f - %4.2f | %7.1f MiB |\n",
+                  writer.program, older ? "replaced" : "removed", paired.program,
+                  paired.reference, paired.ratio, paired.ratio_low, paired.ratio_high,
                   paired.peak_kib / 1024.0);
       std::fflush(stdout);
       Remove({copy});
