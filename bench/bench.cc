@@ -11,7 +11,7 @@
 // put their results on the disk before they finish). Prints the medians, the median of the
 // pairs' ratios and each program's peak memory. Then the writers against `cp; sync` on 512 MiB
 // of random bytes, their results removed before each run, and again with an older result in
-// place. Then imgunwrap on a 4 GiB backup (every byte value, a quarter of it erased) with its
+// place, 15 pairs at least, with the quartiles of their ratios. Then imgunwrap on a 4 GiB backup (every byte value, a quarter of it erased) with its
 // error stream on a terminal, against `cp; sync`: the ratio, what each left waiting for the
 // disk at most (the system's dirty and write-back data, and the result's own through
 // cachestat), and the time from imgunwrap's last update of its progress line to "Finished." as
@@ -303,7 +303,7 @@ constexpr std::uint64_t random_image_size = 512 * mib;
 void TimeWritersOnRandomBytes(const std::string& bin, int runs) {
   // Copies as short as these move with a shared disk by more than their target's margin: in
   // four runs of 9 pairs on one day, imgunwrap's median ratio was 0.86 to 1.09 and imgwrap's
-  // 0.93 to 1.13. 15 pairs at least, with the quartiles, which show how far the runs moved.
+  // 0.92 to 1.13. 15 pairs at least, with the quartiles, which show how far the runs moved.
   runs = std::max(runs, 15);
   {
     std::ofstream image("random.bin", std::ios::binary | std::ios::trunc);
