@@ -236,23 +236,17 @@ Paired TimePaired(int runs, const std::function<void()>& before,
                   const std::function<Measure()>& reference) {
   std::vector<double> program_times, reference_times, ratios, written;
   long peak = 0;
-  // What `before` removed or wrote is on the disk before the timing, whatever the row: the
-  // rows that read their input back (ReadBack) sync there, but not every row does.
-  const auto settled_before = [&] {
-    before();
-    sync();
-  };
   for (int run = 0; run < runs; ++run) {
     const bool program_first = run % 2 == 1;
     double reference_time = 0;
     if (!program_first) {
-      settled_before();
+      before();
       reference_time = reference().seconds;
     }
-    settled_before();
+    before();
     const Measure measure = program();
     if (program_first) {
-      settled_before();
+      before();
       reference_time = reference().seconds;
     }
     program_times.push_back(measure.seconds);
