@@ -11,8 +11,9 @@
 // put their results on the disk before they finish). Prints the medians, the median of the
 // pairs' ratios and each program's peak memory. Then the writers against `cp; sync` on 512 MiB
 // of random bytes, their results removed before each run, and again with an older result in
-// place, 15 pairs at least, with the quartiles of their ratios. Then imgunwrap on a 4 GiB backup (every byte value, a quarter of it erased) with its
-// error stream on a terminal, against `cp; sync`: the ratio, what each left waiting for the
+// place, 15 pairs at least, with the quartiles of their ratios. Then imgunwrap on a 4 GiB
+// backup (every byte value, a quarter of it erased) with its error stream on a terminal,
+// against `cp; sync`: the ratio, what each left waiting for the
 // disk at most (the system's dirty and write-back data, and the result's own through
 // cachestat), and the time from imgunwrap's last update of its progress line to "Finished." as
 // a share of the run (--write-behind-only times only this). Then the long road (imgunwrap,
