@@ -370,10 +370,12 @@ TEST_F(WriteFaultsOnLinux, AFlushBesideALongCopyThatFailsIsToldAsTheWriteThatFai
       std::ifstream file(path, std::ios::binary);
       std::string chunk(std::size_t{1} << 20, '\0');
       std::size_t hash = 0;
-      while (file.read(&chunk[0], static_cast<std::streamsize>(chunk.size())) || file.gcount() > 0) {
-        hash = hash * 31 + std::hash<std::string>()(chunk.substr(0, std::size_t(file.gcount())));
+      for (;;) {
+        file.read(&chunk[0], static_cast<std::streamsize>(chunk.size()));
+        const std::size_t got = static_cast<std::size_t>(file.gcount());
+        if (got == 0) return hash;
+        hash = hash * 31 + std::hash<std::string>()(chunk.substr(0, got));
       }
-      return hash;
     };
     const std::size_t input_hash = hash_of(folder_ + "/" + input);
     const std::string trace = folder_ + ".trace";
