@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <iostream>
 #include <new>
 #include <set>
@@ -58,32 +59,6 @@ std::size_t WantedIndex(const std::vector<std::string>& wanted,
   return found == index.end() ? wanted.size() : found->second;
 }
 
-// Whether a meta text named `name` begins before `before`, and where the first one does:
-// the scan of FindGametype from the image's start, made again. It costs a scan of the image
-// up to there (0.5 s more on 1 GiB of 16 million distinct names), and is made only for a
-// rename to a name that the memory, once full, could not hold.
-bool FindMetaTextBefore(std::istream& image, const std::string& name, std::uint64_t before,
-                        const std::vector<std::uint64_t>& replaced, std::uint64_t& found) {
-  image.clear();
-  image.seekg(0);
-  StartProgress("Scanning the image for \"" + ShownText(name) + "\"", FileSize(image));
-  ImageScan scan = StartScan(image);
-  bool held = false;
-  for (std::string text_name; ScanToName(scan, text_name) && ScanPosition(scan) < before;
-       text_name.clear()) {
-    if (text_name == name &&
-        std::find(replaced.begin(), replaced.end(), ScanPosition(scan)) == replaced.end()) {
-      held = true;
-      found = ScanPosition(scan);
-      break;
-    }
-    StepScan(scan);
-  }
-  EndProgress();
-  image.clear();
-  return held;
-}
-
 }  // namespace
 
 void CheckBlockCount(std::istream& image) {
@@ -108,8 +83,12 @@ std::uint64_t FindGametype(std::istream& image, const std::string& wanted, NameM
 
 std::vector<std::uint64_t> FindGametypes(std::istream& image,
                                          const std::vector<std::string>& wanted,
-                                         NameMemory* earlier) {
+                                         NameMemory* earlier,
+                                         std::vector<std::uint64_t>* judged_from) {
   const std::uint64_t image_size = FileSize(image);
+  if (judged_from != nullptr) judged_from->assign(wanted.size(), 0);
+  // The places of the meta texts met within a candidate's reach before the scan's position.
+  std::deque<std::uint64_t> recent;
   std::vector<std::uint64_t> area_starts(wanted.size());
   std::vector<bool> found(wanted.size(), false);
   std::size_t left = wanted.size();
@@ -140,7 +119,18 @@ std::vector<std::uint64_t> FindGametypes(std::istream& image,
     const std::uint64_t meta_start = ScanPosition(scan);
     // Step past the mark so that the next scan does not find the same text again.
     StepScan(scan);
+    if (judged_from != nullptr) {
+      while (!recent.empty() && recent.front() + mark_length + candidate_length <= meta_start) {
+        recent.pop_front();
+      }
+    }
     const std::size_t k = WantedIndex(wanted, index, name);
+    if (judged_from != nullptr) {
+      if (k < wanted.size() && !found[k]) {
+        (*judged_from)[k] = recent.empty() ? meta_start : recent.front();
+      }
+      recent.push_back(meta_start);
+    }
     if (k < wanted.size() && !found[k]) {
       const AreaPlace place = WhereAreaLies(meta_start, image_size);
       if (place != AreaPlace::whole) Error(AreaNotWholeMessage(name, place));
@@ -169,34 +159,6 @@ std::vector<std::uint64_t> FindGametypes(std::istream& image,
   image.clear();
   EndProgress();
   return area_starts;
-}
-
-void RefuseRenameToAnEarlierName(std::istream& image, const NameMemory& earlier,
-                                 std::uint64_t area_start, const std::string& wanted,
-                                 const std::string& new_name, const std::string& first_path,
-                                 const std::vector<std::uint64_t>& replaced) {
-  // FindGametype found the first meta text of the wanted name: none before it has that name.
-  if (new_name == wanted) return;
-  const std::uint64_t meta_start = area_start + meta_section_block_num * bytes_per_block;
-  std::uint64_t found = 0;
-  bool held = PlaceOfName(earlier, new_name, found);
-  if (!held && earlier.full) {
-    held = FindMetaTextBefore(image, new_name, meta_start, replaced, found);
-  }
-  if (!held) return;
-  const std::uint64_t image_size = FileSize(image);
-  const std::uint64_t image_start = ImageStart(image_size);
-  // The earlier text's area lies whole or begins before the image: it ends before this one's.
-  const std::string holder =
-      WhereAreaLies(found, image_size) == AreaPlace::before_image
-          ? "an earlier meta text has, at " + PlaceText(found, image_start) +
-                " (its four blocks would begin before the image does)"
-          : "the earlier gametype at " + PlaceText(found - bytes_per_block, image_start) + " has";
-  Error("The gametype's first file \"" + ShownText(first_path) + "\" renames the gametype to \"" +
-        ShownText(new_name) + "\", which " + holder +
-        ": slotread and slotwrite take the first gametype of a name, so they would find that one "
-        "by it and not this one. Pick another name for the file's first line. Nothing was "
-        "written.");
 }
 
 void ReadGametypeArea(std::istream& image, char* area, char* transfer) {

@@ -27,10 +27,15 @@ std::uint64_t FindGametype(std::istream& image, const std::string& wanted,
 // found by one scan from the read position that stops once each is found; the stream is
 // left good. Ends the program through Error as FindGametype does, naming every name not
 // found. Each name met before the last find is remembered in `earlier`, as by FindGametype,
-// but for the meta texts found: those the new version replaces.
+// but for the meta texts found: those the new version replaces. Where `judged_from` is
+// given, it gets for each name the place of the first meta text that the scan met within a
+// candidate's reach (mark_length + candidate_length - 1 bytes) before the one found, or of
+// that one where it met none: the scan's steps before there read no byte of the text's
+// blocks, and one begins there.
 std::vector<std::uint64_t> FindGametypes(std::istream& image,
                                          const std::vector<std::string>& wanted,
-                                         NameMemory* earlier = nullptr);
+                                         NameMemory* earlier = nullptr,
+                                         std::vector<std::uint64_t>* judged_from = nullptr);
 // The memory that slotwrite remembers the names before the gametype in, with their places:
 // 1 MiB of slots at most, three quarters of them used, and 4 MiB of bytes, 8 of them for each
 // name's place. It holds 119,837 names of 26 bytes, the longest that the scan gives, and
@@ -38,17 +43,6 @@ std::vector<std::uint64_t> FindGametypes(std::istream& image,
 // 26 bytes, and 7.2 MiB on 1,100,000 names of 7 bytes, against 3.0 MiB without it.
 inline constexpr std::uint64_t earlier_name_slot_count = std::uint64_t{1} << 18;
 inline constexpr std::uint64_t earlier_name_byte_count = 4 * 1024 * 1024;
-// Ends the program through Error when the gametype's first file, at `first_path`, renames
-// the gametype found by `wanted` at `area_start` to `new_name`, which a meta text before it
-// has: slotread and slotwrite would find that one by the name. `earlier` holds the names
-// that FindGametype met before it; once it was full, a name not in it is looked for by a
-// scan of its own from the image's start up to the gametype's meta text, which passes over
-// the meta texts at `replaced`: those of the other gametypes that the new version replaces,
-// whose new names are judged apart.
-void RefuseRenameToAnEarlierName(std::istream& image, const NameMemory& earlier,
-                                 std::uint64_t area_start, const std::string& wanted,
-                                 const std::string& new_name, const std::string& first_path,
-                                 const std::vector<std::uint64_t>& replaced = {});
 // Reads the area from the read position, block by block through `transfer`
 // (bytes_per_block bytes), into `area`; leaves the read position at the area start.
 // Ends the program through Error if the image holds fewer bytes.

@@ -112,6 +112,36 @@ std::string EndCharacterText(const char* text, std::uint64_t at) {
   return std::string(code) + " (\"" + ShownText(std::string(1, static_cast<char>(low))) + "\")";
 }
 
+// The first end byte after the mark of a text of `size` bytes, or 0 where it holds none.
+std::uint64_t EndInText(const char* text, std::uint64_t size) {
+  for (std::uint64_t at = mark_length; at < size; ++at) {
+    if (static_cast<unsigned char>(text[at]) == end_byte) return at;
+  }
+  return 0;
+}
+
+// "the character U+4EFF in line 3, character 7" for the end byte at `at` of a text of `size`
+// bytes: lines counted by their line feeds, characters by code units, as an editor counts
+// them in a text without surrogate pairs. A last byte alone is half a character.
+std::string EndInTextPlace(const char* text, std::uint64_t size, std::uint64_t at) {
+  const std::uint64_t unit = (at - mark_length) / 2;
+  std::uint64_t line = 1;
+  std::uint64_t character = 1;
+  for (std::uint64_t k = 0; k < unit; ++k) {
+    const char* const code = text + mark_length + 2 * k;
+    if (code[0] == '\n' && code[1] == '\0') {
+      ++line;
+      character = 1;
+    } else {
+      ++character;
+    }
+  }
+  const std::string where =
+      " in line " + std::to_string(line) + ", character " + std::to_string(character);
+  if (mark_length + 2 * unit + 1 >= size) return "the byte 0xFF at its end, half a character," + where;
+  return "the character " + EndCharacterText(text, at) + where;
+}
+
 const char ends_at_end_byte[] =
     "a meta text ends at its first byte 0xFF, and that character holds one.";
 const char write_again[] =
@@ -301,6 +331,15 @@ std::string RefuseUnfindableMetaText(const char* text, std::uint64_t size, const
           ends_at_end_byte +
           " slotread would take the text out only up to it, which slotwrite can't put back." +
           write_again);
+  }
+  // Past the first line too: the text ends at its first end byte wherever it stands, and
+  // what follows it (the rest of the file, then the image's old bytes) slotread leaves out.
+  const std::uint64_t end_in_text = EndInText(text, size);
+  if (end_in_text != 0) {
+    Error(file + "holds " + EndInTextPlace(text, size, end_in_text) + ": " + ends_at_end_byte +
+          " So slotread could not tell where the new image's text ends: it would take the text "
+          "out only up to that character, without the rest. Write another character in its "
+          "place, or none, then save the file again. Nothing was written.");
   }
   // slotread makes the gametype's folder under this name.
   const NameFault fault = FaultOfName(name, WindowsNames());

@@ -23,6 +23,7 @@
 #include "core/locator.h"
 #include "core/name_memory.h"
 #include "core/names.h"
+#include "core/new_version.h"
 #include "core/output.h"
 #include "core/platform.h"
 #include "core/progress.h"
@@ -184,13 +185,6 @@ NewVersion StartNewVersion(const InputFile& image_file, const std::string& new_n
   return version;
 }
 
-// Bytes that the new version holds in place of the image's own.
-struct Piece {
-  std::uint64_t offset;
-  const char* bytes;
-  std::uint64_t length;
-};
-
 // Finishes the new version, started early or now: the image's bytes with the pieces over
 // their own, in their order, in a temporary file that the caller commits.
 void WriteNewVersion(NewVersion& version, const InputFile& image_file,
@@ -298,12 +292,13 @@ int main(int argc, char** argv) {
   NewVersion new_version = StartNewVersion(image_file, new_name, image_size);
 
   // Find and read the gametypes, then lay each folder's files over its area. The names met
-  // before them are kept for a rename, which must not take one of them.
+  // up to the last of them are kept for a rename, which must not take one of them.
   char transfer[bytes_per_block];
   NameMemory earlier_names =
       StartNameMemory(earlier_name_slot_count, earlier_name_byte_count, true);
+  std::vector<std::uint64_t> judged_from;
   const std::vector<std::uint64_t> area_starts =
-      FindGametypes(image, gametype_names, &earlier_names);
+      FindGametypes(image, gametype_names, &earlier_names, &judged_from);
   std::vector<std::unique_ptr<Gametype>> gametypes;
   for (std::size_t k = 0; k < gametype_names.size(); ++k) {
     gametypes.push_back(std::make_unique<Gametype>());
@@ -324,28 +319,36 @@ int main(int argc, char** argv) {
                                         transfer, gametype.files);
   }
   if (several) RefuseTwoFoldersOfOneName(gametypes);
-  std::vector<std::uint64_t> meta_starts;
-  for (const std::unique_ptr<Gametype>& gametype : gametypes) {
-    meta_starts.push_back(gametype->area_start + meta_section_block_num * bytes_per_block);
+  std::vector<Piece> pieces;
+  std::vector<PutBack> put_back;
+  for (std::size_t k = 0; k < gametypes.size(); ++k) {
+    const Gametype& gametype = *gametypes[k];
+    if (several) {
+      AddPiecesOf(gametype, pieces);
+    } else {
+      pieces.push_back({gametype.area_start, gametype.area.get(), area_length});
+    }
+    PutBack judged;
+    judged.meta_start = gametype.area_start + meta_section_block_num * bytes_per_block;
+    judged.judged_from = judged_from[k];
+    judged.name = gametype.name;
+    judged.new_name = gametype.loaded.new_gametype_name;
+    for (std::size_t file = 0; file < gametype.names.size(); ++file) {
+      judged.paths[file] = MakeFileName(gametype.name, gametype.names[file]);
+    }
+    judged.sizes = gametype.loaded.sizes;
+    put_back.push_back(judged);
   }
-  for (const std::unique_ptr<Gametype>& gametype : gametypes) {
-    RefuseRenameToAnEarlierName(image, earlier_names, gametype->area_start, gametype->name,
-                                gametype->loaded.new_gametype_name,
-                                MakeFileName(gametype->name, gametype->names[0]), meta_starts);
-  }
+  // The new version as slotlist would list it: where its bytes differ from the image's, and
+  // as far on as they change what the scan meets, it must meet what the image holds, but for
+  // the new names. A new name must be no other gametype's, before or after.
+  RefuseChangedListing(image, image_size, pieces, put_back);
+  RefuseRenamesToOtherNames(image, image_size, earlier_names, put_back);
 
   // Write the new version. It takes its name only if no input changed its size meanwhile:
   // such an input may have been read partly as it was and partly as it is.
   for (const std::unique_ptr<Gametype>& gametype : gametypes) {
     RefuseToWriteIntoInputs(new_name, image_file, gametype->name, gametype->names, gametype->files);
-  }
-  std::vector<Piece> pieces;
-  for (const std::unique_ptr<Gametype>& gametype : gametypes) {
-    if (several) {
-      AddPiecesOf(*gametype, pieces);
-    } else {
-      pieces.push_back({gametype->area_start, gametype->area.get(), area_length});
-    }
   }
   WriteNewVersion(new_version, image_file, image_name, image_size, pieces);
   for (const std::unique_ptr<Gametype>& gametype : gametypes) gametype->area.reset();

@@ -414,78 +414,6 @@ TEST(FindGametypesDeathTest, NotFoundNamesEachNameMissing) {
       "\"Alpha\"\n\"Beta\"\n$");
 }
 
-// A rename of the gametype found by "Tide Run" to a name that a meta text before it has is
-// refused, where the memory of names holds it and, once the memory was full, where a scan of
-// the image's part before the gametype finds it.
-TEST(RefuseRenameToAnEarlierNameDeathTest, RefusesANameThatAMetaTextBeforeTheGametypeHas) {
-  const std::string header = DataBytes(whx_header_size, 4);
-  // Four names before the gametype, one of them at the image's very start, where its area
-  // would begin before the image does.
-  const std::string image = ImageWith(
-      26, {{0, Candidate("Name= Early\r")},
-           {bytes_per_block, SampleArea("Alpha", 1)},
-           {5 * bytes_per_block + 10, SampleArea("Beta", 2)},
-           {9 * bytes_per_block, SampleArea("Gamma", 3)},
-           {13 * bytes_per_block, SampleArea("Tide Run", 4)},
-           {17 * bytes_per_block, SampleArea("Later", 5)},
-           {21 * bytes_per_block, SampleArea("Beta", 6)}});
-  const std::string early =
-      "an earlier meta text has, at block 0 .its four blocks would begin before the image does.";
-  const std::uint64_t roomy = 64;
-  // Three names at most: "Gamma", the fourth met, is not in it.
-  const std::uint64_t three = 4;
-  const struct {
-    const char* what;
-    std::string image;
-    std::uint64_t slots;
-    std::string new_name;
-    std::string holder;  // "" when the rename passes
-  } rows[] = {
-      {"the gametype's own name", image, roomy, "Tide Run", ""},
-      {"a name that no other gametype has", image, roomy, "Tide Race", ""},
-      {"a later gametype's name", image, roomy, "Later", ""},
-      {"an earlier gametype's", image, roomy, "Alpha", "the earlier gametype at block 1 has"},
-      {"the first of two gametypes of the name", image, roomy, "Beta",
-       "the earlier gametype at byte 81930, in block 5 has"},
-      {"an earlier meta text whose area begins before the image", image, roomy, "Early", early},
-      {"a name in the full memory", image, three, "Beta",
-       "the earlier gametype at byte 81930, in block 5 has"},
-      {"a name first met after the memory was full, found again", image, three, "Gamma",
-       "the earlier gametype at block 9 has"},
-      {"a later gametype's name after the memory was full", image, three, "Later", ""},
-      {"a new name after the memory was full", image, three, "Tide Race", ""},
-      {"the block in the image inside a backup", header + image, roomy, "Alpha",
-       "the earlier gametype at block 1 has"},
-      {"the block in a backup after the memory was full", header + image, three, "Gamma",
-       "the earlier gametype at block 9 has"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    std::istringstream stream(row.image);
-    NameMemory earlier = StartNameMemory(row.slots, 1000, true);
-    const std::uint64_t area_start = FindGametype(stream, "Tide Run", &earlier);
-    ReadGametypeArea(stream, std::vector<char>(area_length).data(),
-                     std::vector<char>(bytes_per_block).data());
-    if (row.holder.empty()) {
-      RefuseRenameToAnEarlierName(stream, earlier, area_start, "Tide Run", row.new_name,
-                                  "Tide Run/meta.txt");
-      continue;
-    }
-    EXPECT_EXIT(
-        {
-          std::cin.setstate(std::ios::failbit);
-          RefuseRenameToAnEarlierName(stream, earlier, area_start, "Tide Run", row.new_name,
-                                      "Tide Run/meta.txt");
-        },
-        testing::ExitedWithCode(1),
-        "^The gametype's first file \"Tide Run/meta.txt\" renames the gametype to \"" +
-            row.new_name + "\", which " + row.holder +
-            ": slotread and slotwrite take the first gametype of a name, so they would find that "
-            "one by it and not this one. Pick another name for the file's first line. Nothing "
-            "was written.\n$");
-  }
-}
-
 // Random images made of the pieces that the scan must tell apart, in any order, so that
 // pairs, runs and texts overlap and meet the block ends and the image's end.
 std::string RandomImage(std::mt19937& random) {
@@ -834,47 +762,6 @@ TEST_F(ImageScanOfFilesWithHoles, FindsWhatTheByteByByteScanFinds) {
     }
     InputStream from(file);
     ExpectGoToNameAsTheModel(image_bytes, from, random() % (image_bytes.size() + 1));
-  }
-}
-
-// Among several gametypes put back, the others' meta texts are replaced in the new version: a
-// rename to the name that one of them has in the image passes, whether the memory holds the
-// names or, once full, a scan looks for it.
-TEST(RefuseRenameToAnEarlierNameDeathTest, PassesOverTheMetaTextsThatTheNewVersionReplaces) {
-  const std::string image = ImageWith(26, {{0, Candidate("Name= Early\r")},
-                                           {bytes_per_block, SampleArea("Alpha", 1)},
-                                           {5 * bytes_per_block + 10, SampleArea("Beta", 2)},
-                                           {13 * bytes_per_block, SampleArea("Tide Run", 4)}});
-  // Room for one name: "Early"; "Beta" fills it.
-  const std::uint64_t one = 2;
-  const struct {
-    std::uint64_t slots;
-    const char* new_name;
-    bool refused;
-  } rows[] = {{64, "Alpha", false}, {one, "Alpha", false}, {64, "Beta", true}, {one, "Beta", true}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(std::string(row.new_name) + (row.slots == one ? ", the memory full" : ""));
-    std::istringstream stream(image);
-    NameMemory earlier = StartNameMemory(row.slots, 1000, true);
-    const std::vector<std::uint64_t> starts =
-        FindGametypes(stream, {"Alpha", "Tide Run"}, &earlier);
-    EXPECT_EQ(row.slots == one, earlier.full);
-    const std::vector<std::uint64_t> replaced = {starts[0] + bytes_per_block,
-                                                 starts[1] + bytes_per_block};
-    const auto refuse = [&] {
-      RefuseRenameToAnEarlierName(stream, earlier, starts[1], "Tide Run", row.new_name,
-                                  "Tide Run/meta.txt", replaced);
-    };
-    if (!row.refused) {
-      refuse();
-      continue;
-    }
-    EXPECT_EXIT(
-        {
-          std::cin.setstate(std::ios::failbit);
-          refuse();
-        },
-        testing::ExitedWithCode(1), "which the earlier gametype at byte 81930, in block 5 has: ");
   }
 }
 

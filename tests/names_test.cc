@@ -167,6 +167,13 @@ TEST(RefuseUnfindableMetaTextDeathTest, RefusesWhatTheScanWouldNotFindByTheFileA
       "up to it, which slotwrite can't put back. Write the first line, \"Name= \" and the "
       "gametype's name ended by a line end, without that character, then save the file again. "
       "Nothing was written.";
+  // The end byte anywhere after the first line: the text would end there.
+  const std::string in_text = first + "holds the character U.";
+  const std::string cant_tell =
+      ": a meta text ends at its first byte 0xFF, and that character holds one. So slotread "
+      "could not tell where the new image's text ends: it would take the text out only up to "
+      "that character, without the rest. Write another character in its place, or none, then "
+      "save the file again. Nothing was written.";
   // slotread's first file of an old text that ends there, which ends where the old text does.
   const std::string where_old = first + "ends where the image's meta text holds the character U.";
   const std::string took_out =
@@ -223,9 +230,24 @@ TEST(RefuseUnfindableMetaTextDeathTest, RefusesWhatTheScanWouldNotFindByTheFileA
        in_line + "FF4E" + would_end},
       {"the last of 32 code units", "\xFF\xFE" + Utf16Le("Name= " + longest.substr(1) + "\xFF"),
        in_line + "00FF"},
-      {"\xFF after the first line", "\xFF\xFE" + Utf16Le("Name= T\r\nAuthor=Andr\xFF\r\n"), ""},
+      {"\xFF after the first line", "\xFF\xFE" + Utf16Le("Name= T\r\nAuthor=Andr\xFF\r\n"),
+       in_text + "00FF ..\xFF...in line 2, character 12" + cant_tell},
       {"\xFF after a first line of 32 code units",
-       "\xFF\xFE" + Utf16Le("Name= " + longest + "\xFF\r\n"), ""},
+       "\xFF\xFE" + Utf16Le("Name= " + longest + "\xFF\r\n"),
+       in_text + "00FF ..\xFF...in line 1, character 33" + cant_tell},
+      {"U+FEFF in a later line, which is a mark too",
+       "\xFF\xFE" + Utf16Le("Name= T\r\nD=") + "\xFF\xFE" + Utf16Le("Name= Beta\r\n"),
+       in_text + "FEFF in line 2, character 3" + cant_tell},
+      {"a CJK character with the byte 0xFF, U+4EFF, in line 3",
+       "\xFF\xFE" + Utf16Le("Name= T\r\nA=1\r\nB=") + "\xFF\x4E" + Utf16Le("\r\n"),
+       in_text + "4EFF in line 3, character 3" + cant_tell},
+      {"a last byte 0xFF alone", "\xFF\xFE" + Utf16Le("Name= T\r\nD=x") + "\xFF",
+       first + "holds the byte 0xFF at its end, half a character, in line 2, character 4" +
+           cant_tell},
+      {"Greek and CJK text without the byte 0xFF",
+       "\xFF\xFE" + Utf16Le("Name= T\r\nD=") + "\xB1\x03\xB2\x03\x2D\x4E\x87\x65" +
+           Utf16Le("\r\n"),
+       ""},
       {"slotread's file of a text cut at \xFF in its name", y_old.substr(0, 20),
        where_old + "00FF ..\xFF.." + took_out, Block(y_old)},
       {"slotread's file of a text cut at U+FF41 in its name", ff41_old.substr(0, 19),

@@ -123,7 +123,7 @@ TEST_F(ReadsTest, AFailedReadNamesItsFileByteAndReasonAndAnEarlyEndSaysWhatItSai
       With(With({{"img", image}}, extracted), {{"New version of img", "the older new version"}});
   // Past six of the copy's pieces on either system, while the search, done after the scan's
   // first block and the gametype's four, reads five times (six under Wine).
-  const std::string long_image = image + DataBytes(7 << 20, 12);
+  const std::string long_image = image + DataBytes(15 << 20, 12);
   const Files unwrap_inputs = {{"b", header + image}, {"Raw binary image of b", "the older image"}};
   const Files wrap_inputs = {
       {"b", header + image}, {"img", image}, {"New version of b", "the older backup"}};
@@ -208,8 +208,8 @@ TEST_F(ReadsTest, AFailedReadNamesItsFileByteAndReasonAndAnEarlyEndSaysWhatItSai
        slot_prompts, "Alpha/image.bin", 1, false, CouldntRead("Alpha/image.bin", 0),
        ended("Alpha/image.bin")},
       {"a read of the copy beside the search, told at its turn", "slotwrite",
-       With(slot_inputs, {{"img", long_image}}), "img\nAlpha\n\n", slot_prompts, "img", 7, true,
-       CouldntRead("img", 6 * CopyPiece()), ended("img")},
+       With(slot_inputs, {{"img", long_image}}), "img\nAlpha\n\n", slot_prompts, "img", 12, true,
+       CouldntRead("img", 11 * CopyPiece()), ended("img")},
       {"the copy's first read, up to the backup's first page boundary", "imgunwrap", unwrap_inputs,
        "b\n\n", unwrap_prompt, "b", 1, false, CouldntRead("b", whx_header_size), ended("b")},
       {"the copy's second read", "imgunwrap", unwrap_inputs, "b\n\n", unwrap_prompt, "b", 2, false,

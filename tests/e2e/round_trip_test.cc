@@ -199,8 +199,6 @@ TEST(RoundTrip, TheEditedMetaTextComesBackByteForByte) {
        "Tide Run"},
       {"the same length", MetaText("Tide Run", "Description=Gametype 9\r\n"), "Tide Run"},
       {"a rename", MetaText("Tide Race", "Description=Renamed\r\n"), "Tide Race"},
-      {"a rename to a later gametype's name, which finds this one first",
-       MetaText("Copper Crown", "Description=Renamed\r\n"), "Copper Crown"},
       {"a whole block", whole_block, "Tide Run"},
   };
   ASSERT_EQ(bytes_per_block, whole_block.size());

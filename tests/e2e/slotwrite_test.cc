@@ -254,9 +254,9 @@ TEST(Slotwrite, RefusesAFirstFileThatTheScanWouldNotFindAgain) {
 }
 
 // slotread and slotwrite take the first gametype of a name: a rename to the name of one before
-// it would be found as that one. The gametypes: "Alpha" at block 2, "Tide Run" at block 7 and
-// "Copper Crown" at block 12.
-TEST(Slotwrite, RefusesARenameToTheNameOfAnEarlierGametype) {
+// it would be found as that one, and one after it could no longer be found. The gametypes:
+// "Alpha" at block 2, "Tide Run" at block 7 and "Copper Crown" at block 12.
+TEST(Slotwrite, RefusesARenameToTheNameOfAnotherGametype) {
   const std::string image = TestImage() + SampleArea("Copper Crown", 3);
   const std::string backup = DataBytes(whx_header_size, 7) + image;
   const std::string meta = MetaText("Alpha", "Description=Renamed\r\n");
@@ -271,16 +271,20 @@ TEST(Slotwrite, RefusesARenameToTheNameOfAnEarlierGametype) {
   const Files in_backup = With(tide, {{"disk.whx", backup}});
   const std::string later = MetaText("Copper Crown", "Description=Renamed\r\n");
   const Files to_later = With(With(tide, {{"Tide Run/meta.txt", later}}), {{"img", image}});
-  const std::uint64_t tide_start = 7 * bytes_per_block;
   const Case rows[] = {
       {"in an image, an older new version kept", in_image, "img\nTide Run\n\n", prompts, refused, 1,
        in_image},
       {"in a backup, the block told in the image inside it", in_backup, "disk.whx\nTide Run\n\n",
        prompts + "Warning: image file not an even number of blocks. (16)\n", refused, 1,
        in_backup},
-      {"the name of a later gametype is the renamed one's in the new version", to_later,
-       "img\nTide Run\n\n", prompts + "Finished.\n", "", 0,
-       With(to_later, {{new_name, Inserted(image, tide_start, {later, "", ""})}})},
+      {"the name of a later gametype, which could no longer be found", to_later,
+       "img\nTide Run\n\n", prompts,
+       "The gametype's first file \"Tide Run/meta.txt\" renames the gametype to \"Copper "
+       "Crown\", which the gametype at block 12, after it, has: slotread and slotwrite take the "
+       "first gametype of a name, so they would find this one by it, and that one could no "
+       "longer be taken out or put back. Pick another name for the file's first line. Nothing "
+       "was written.\n",
+       1, to_later},
   };
   for (const Case& row : rows) RunCase("slotwrite", row);
 }
