@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <iostream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "core/locator.h"
 #include "core/meta_text.h"
 #include "core/name_memory.h"
+#include "core/scan.h"
 #include "tests/scan_model.h"
 
 namespace {
@@ -85,14 +88,15 @@ std::string NewVersion(const std::string& image, const Written& written) {
 }
 
 // The verdict that the whole listings give: the first difference between every meta text
-// that the byte-by-byte scan meets in the image and in the new version, the gametypes put
-// back expected by their new names, compared as JudgeNewVersion compares them.
+// that the scan meets in the image and in the new version, the gametypes put back expected
+// by their new names, compared as JudgeNewVersion compares them. The scan is the programs'
+// own, which the scan's tests hold to the byte-by-byte model.
 ListingVerdict WholeListingVerdict(const std::string& image, const std::string& version,
                                    const std::vector<PutBack>& put_back) {
   std::istringstream old_stream(image);
   std::istringstream new_stream(version);
-  const std::vector<Find> old_finds = ModelFinds(old_stream);
-  const std::vector<Find> new_finds = ModelFinds(new_stream);
+  const std::vector<Find> old_finds = ScanFinds(old_stream, scan_block_length);
+  const std::vector<Find> new_finds = ScanFinds(new_stream, scan_block_length);
   ListingVerdict verdict;
   for (std::size_t k = 0;; ++k) {
     if (k == old_finds.size() && k == new_finds.size()) return verdict;
@@ -334,6 +338,98 @@ TEST(RefuseRenamesToOtherNamesDeathTest, RefusesANameThatAnotherGametypeHas) {
             ": slotread and slotwrite take the first gametype of a name, " + row.finds +
             " Pick another name for the file's first line. Nothing was written.\n$");
   }
+}
+
+// Pieces that the scan must tell apart, for random images and edits: marks, runs of 0xFF that
+// pair marks away, texts with and without a name, and bytes of every value.
+std::string SpecialPiece(std::mt19937& random) {
+  switch (random() % 8) {
+    case 0:
+      return "\xFF\xFE";
+    case 1:
+      return std::string(1 + random() % 300, '\xFF');
+    case 2:
+      return Candidate("Name= " + std::string(1, static_cast<char>('A' + random() % 4)) + "\r");
+    case 3:
+      return Candidate("Name=" + std::string(30, '-'));  // no space: judged, then one byte on
+    case 4:
+      return "\xFF\xFF\xFE";
+    case 5:
+      return "\xFE";
+    case 6:
+      return RandomBytes(1 + random() % 200, random());
+    default:
+      return Candidate("Name=");  // reads on into what follows
+  }
+}
+
+std::string RandomFile(std::mt19937& random, const std::string& name, std::uint64_t most) {
+  std::string file;
+  if (random() % 4 != 0) file = MetaText(name, random() % 2 == 0 ? "D=" : "");
+  while (random() % 3 == 0 && file.size() < most) file += SpecialPiece(random);
+  if (random() % 4 == 0) file.resize(random() % (file.size() + 1));
+  file.resize(std::min<std::uint64_t>(file.size(), most));
+  return file;
+}
+
+// Random images and random edits of the three files of one or two of their gametypes: the
+// judged stretch gives the verdict that the whole listings give.
+TEST(JudgeNewVersion, GivesTheWholeListingsVerdictOnRandomEdits) {
+  int differed = 0;
+  const int seeds = 3000;
+  for (int seed = 0; seed < seeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::string image = DataBytes(12 * bytes_per_block, seed);
+    const char* const names[] = {"A", "B", "C", "D"};
+    for (int k = 0; k < 3; ++k) {
+      const std::uint64_t at = random() % (image.size() - area_length);
+      image.replace(at, area_length, SampleArea(names[random() % 4], seed + k));
+      // A run of 0xFF after the area, then a piece: its pairs carry an edit's reach far on.
+      if (random() % 2 == 0 && at + 2 * area_length < image.size()) {
+        const std::string run = std::string(random() % 5000, '\xFF') + SpecialPiece(random);
+        image.replace(at + area_length - random() % 4, run.size(), run);
+      }
+    }
+    for (int k = random() % 12; k > 0; --k) {
+      const std::string piece = SpecialPiece(random);
+      const std::uint64_t at = random() % image.size();
+      image.replace(at, std::min<std::uint64_t>(piece.size(), image.size() - at), piece);
+    }
+    // The first meta text of each name whose area lies whole, to put back.
+    std::istringstream stream(image);
+    std::vector<std::string> wanted;
+    std::set<std::string> seen;
+    for (const Find& find : ScanFinds(stream, scan_block_length)) {
+      if (!seen.insert(find.name).second) continue;
+      if (WhereAreaLies(find.offset, image.size()) == AreaPlace::whole) wanted.push_back(find.name);
+    }
+    if (wanted.empty()) continue;
+    std::shuffle(wanted.begin(), wanted.end(), random);
+    wanted.resize(std::min<std::size_t>(wanted.size(), 1 + random() % 2));
+    std::vector<Edit> edits;
+    for (const std::string& name : wanted) {
+      const std::string new_name = random() % 2 == 0 ? name : "N" + name;
+      std::string third = RandomFile(random, new_name, bytes_per_block);
+      // A whole block whose last bytes are 0xFF or not: the run after the area changes pairs.
+      if (random() % 3 == 0) {
+        const std::uint64_t run = random() % 4;
+        third = std::string(bytes_per_block - run, 'i') + std::string(run, '\xFF');
+      }
+      edits.push_back({{RandomFile(random, new_name, bytes_per_block),
+                        RandomFile(random, new_name, bytes_per_block), third},
+                       new_name});
+    }
+    const Written written = Write(image, wanted, edits);
+    const ListingVerdict verdict = Judge(image, written);
+    const std::string whole =
+        VerdictText(WholeListingVerdict(image, NewVersion(image, written), written.put_back));
+    ASSERT_EQ(whole, VerdictText(verdict));
+    if (verdict.change != ListingChange::none) ++differed;
+  }
+  // Both kinds of edit came up often: those that change the listing and those that don't.
+  EXPECT_GT(differed, seeds / 10);
+  EXPECT_LT(differed, seeds * 9 / 10);
 }
 
 }  // namespace
