@@ -87,8 +87,10 @@ std::vector<std::uint64_t> FindGametypes(std::istream& image,
                                          std::vector<std::uint64_t>* judged_from) {
   const std::uint64_t image_size = FileSize(image);
   if (judged_from != nullptr) judged_from->assign(wanted.size(), 0);
-  // The places of the meta texts met within a candidate's reach before the scan's position.
+  // The meta texts met within a candidate's reach before the scan's position, and where the
+  // scan began a step before them: at the last one met before those, or at its start.
   std::deque<std::uint64_t> recent;
+  std::uint64_t step_before = static_cast<std::uint64_t>(std::streamoff(image.tellg()));
   std::vector<std::uint64_t> area_starts(wanted.size());
   std::vector<bool> found(wanted.size(), false);
   std::size_t left = wanted.size();
@@ -121,14 +123,13 @@ std::vector<std::uint64_t> FindGametypes(std::istream& image,
     StepScan(scan);
     if (judged_from != nullptr) {
       while (!recent.empty() && recent.front() + mark_length + candidate_length <= meta_start) {
+        step_before = recent.front();
         recent.pop_front();
       }
     }
     const std::size_t k = WantedIndex(wanted, index, name);
     if (judged_from != nullptr) {
-      if (k < wanted.size() && !found[k]) {
-        (*judged_from)[k] = recent.empty() ? meta_start : recent.front();
-      }
+      if (k < wanted.size() && !found[k]) (*judged_from)[k] = step_before;
       recent.push_back(meta_start);
     }
     if (k < wanted.size() && !found[k]) {

@@ -28,10 +28,9 @@ std::uint64_t FindGametype(std::istream& image, const std::string& wanted,
 // left good. Ends the program through Error as FindGametype does, naming every name not
 // found. Each name met before the last find is remembered in `earlier`, as by FindGametype,
 // but for the meta texts found: those the new version replaces. Where `judged_from` is
-// given, it gets for each name the place of the first meta text that the scan met within a
-// candidate's reach (mark_length + candidate_length - 1 bytes) before the one found, or of
-// that one where it met none: the scan's steps before there read no byte of the text's
-// blocks, and one begins there.
+// given, it gets for each name a place where the scan began a step, at least a candidate's
+// reach (mark_length + candidate_length bytes) before the text found: the last meta text met
+// that far before it, or where the scan began.
 std::vector<std::uint64_t> FindGametypes(std::istream& image,
                                          const std::vector<std::string>& wanted,
                                          NameMemory* earlier = nullptr,

@@ -143,11 +143,42 @@ struct ChangedRange {
   std::uint64_t end;
 };
 
-std::vector<ChangedRange> ChangedRanges(const std::vector<PutBack>& put_back) {
+// The last place q at or before `meta_start` less a candidate's reach, and after `known` (a
+// place where the scan began a step), where the scan begins a step whatever came before: a
+// step that covers q begins with 0xFF, a pair at q - 1 or a candidate after FF FE within the
+// 65 bytes before; so q begins one where those bytes hold no 0xFF, or where the byte before
+// q is no 0xFF and the 64 bytes before q hold no FE. Data of every value has such a place
+// within a few hundred bytes; the bytes are read back from there in doubling spans.
+std::uint64_t StepStartBefore(VersionBytes& image, std::uint64_t known, std::uint64_t meta_start) {
+  constexpr std::uint64_t reach = mark_length + candidate_length;
+  if (meta_start < known + reach) return known;
+  const std::uint64_t last = meta_start - reach;
+  for (std::uint64_t span = 4096;; span *= 2) {
+    const std::uint64_t from = last - known > span ? last - span : known;
+    std::uint64_t best = known;
+    // Places of the last 0xFF and FE read, plus one; 0 for none since `from`.
+    std::uint64_t after_ff = 0;
+    std::uint64_t after_fe = 0;
+    for (std::uint64_t at = from; at < last; ++at) {
+      const unsigned char byte = ByteAt(image, at);
+      if (byte == mark_first_byte) after_ff = at + 1;
+      if (byte == mark_second_byte) after_fe = at + 1;
+      const std::uint64_t q = at + 1;
+      if (q < from + reach - 1) continue;
+      const bool no_ff = after_ff == 0 || after_ff + reach - 1 <= q;
+      const bool no_fe = byte != mark_first_byte && (after_fe == 0 || after_fe + reach - 2 <= q);
+      if (no_ff || no_fe) best = q;
+    }
+    if (best > known || from == known) return best;
+  }
+}
+
+std::vector<ChangedRange> ChangedRanges(VersionBytes& image, const std::vector<PutBack>& put_back) {
   std::vector<ChangedRange> ranges;
   for (const PutBack& gametype : put_back) {
     const std::uint64_t area_start = gametype.meta_start - meta_section_block_num * bytes_per_block;
-    ranges.push_back({gametype.judged_from, gametype.meta_start, area_start + area_length});
+    ranges.push_back({StepStartBefore(image, gametype.judged_from, gametype.meta_start),
+                      gametype.meta_start, area_start + area_length});
   }
   std::sort(ranges.begin(), ranges.end(),
             [](const ChangedRange& a, const ChangedRange& b) { return a.begin < b.begin; });
@@ -302,9 +333,9 @@ ListingVerdict JudgeNewVersion(std::istream& image, std::uint64_t image_size,
                                const std::vector<Piece>& pieces,
                                const std::vector<PutBack>& put_back) {
   ListingVerdict verdict;
-  const std::vector<ChangedRange> ranges = ChangedRanges(put_back);
   ScanSide old_side;
   old_side.bytes = BytesOf(image, image_size, nullptr);
+  const std::vector<ChangedRange> ranges = ChangedRanges(old_side.bytes, put_back);
   ScanSide new_side;
   new_side.bytes = BytesOf(image, image_size, &pieces);
   std::size_t next_range = 0;
@@ -380,7 +411,7 @@ void RefuseChangedListing(std::istream& image, std::uint64_t image_size,
   }
   VersionBytes old_bytes = BytesOf(image, image_size, nullptr);
   VersionBytes new_bytes = BytesOf(image, image_size, &pieces);
-  message += CauseText(old_bytes, new_bytes, ChangedRanges(put_back), put_back,
+  message += CauseText(old_bytes, new_bytes, ChangedRanges(old_bytes, put_back), put_back,
                        text.offset + mark_length + candidate_length - 1,
                        verdict.change == ListingChange::added);
   Error(message + " Nothing was written.");

@@ -25,9 +25,8 @@ struct Piece {
 struct PutBack {
   // Image offset of its meta text, the same in the new version.
   std::uint64_t meta_start = 0;
-  // Where the image's scan met the first meta text within a candidate's reach before this
-  // one (FindGametypes); `meta_start` where it met none. Up to there the scan of the new
-  // version is the image's.
+  // A place at least a candidate's reach before `meta_start` where the image's scan began a
+  // step (FindGametypes): up to there the new version's scan is the image's.
   std::uint64_t judged_from = 0;
   std::string name;      // as the image names it
   std::string new_name;  // as its first file names it
@@ -54,8 +53,9 @@ struct ListingVerdict {
 };
 
 // Scans the image and the new version (the image with `pieces` over it, in their order) side
-// by side, from each gametype's `judged_from` on until the two scans stand at one place past
-// the blocks that it changes, from where they read the same bytes alike to the end; the
+// by side, from the last place at or after each gametype's `judged_from` where the scan must
+// begin a step whatever came before, a candidate's reach or more before its meta text, on
+// until the two scans stand at one place past the blocks that it changes, from where they read the same bytes alike to the end; the
 // first difference in what they meet, where each gametype put back must be met at its
 // `meta_start` by its `new_name`. Ends the program through Error where the image can't be
 // read or has changed its size since it was `image_size` bytes.

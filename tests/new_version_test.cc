@@ -381,10 +381,17 @@ TEST(JudgeNewVersion, GivesTheWholeListingsVerdictOnRandomEdits) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     std::string image = DataBytes(12 * bytes_per_block, seed);
-    const char* const names[] = {"A", "B", "C", "D"};
+    // Long names too, which a decoy before their meta text names only in part.
+    const char* const names[] = {"A", "B", "Long name of twenty-five", "Long name of twenty-six!"};
     for (int k = 0; k < 3; ++k) {
       const std::uint64_t at = random() % (image.size() - area_length);
       image.replace(at, area_length, SampleArea(names[random() % 4], seed + k));
+      // A decoy that reads on into the meta text, in the names section's last bytes.
+      if (random() % 4 == 0) {
+        const std::uint64_t before = random() % 2 == 0 ? 12 : 2 + random() % 64;
+        image.replace(at + bytes_per_block - before, std::min<std::uint64_t>(12, before),
+                      Candidate("Name=").substr(0, before));
+      }
       // A run of 0xFF after the area, then a piece: its pairs carry an edit's reach far on.
       if (random() % 2 == 0 && at + 2 * area_length < image.size()) {
         const std::string run = std::string(random() % 5000, '\xFF') + SpecialPiece(random);
