@@ -246,14 +246,24 @@ bool Differ(ScanSide& image, ScanSide& version, const std::vector<PutBack>& put_
   }
 }
 
-// The last byte at or before `last` where the new version differs from the image, in the
-// changed ranges; false where none does.
-bool LastDifferenceBefore(VersionBytes& image, VersionBytes& version,
-                          const std::vector<ChangedRange>& ranges, std::uint64_t last,
-                          std::uint64_t& found) {
+// The byte that makes a difference at the text met at `text` (either version's): the first
+// where the new version differs from the image among the text's own bytes, which the scan
+// judged it by; else the last before them, whose pairs reached it. False where none differs.
+bool DifferenceAt(VersionBytes& image, VersionBytes& version,
+                  const std::vector<ChangedRange>& ranges, std::uint64_t text,
+                  std::uint64_t& found) {
+  const std::uint64_t text_end = std::min(text + mark_length + candidate_length, image.size);
+  for (const ChangedRange& range : ranges) {
+    for (std::uint64_t at = std::max(text, range.begin); at < std::min(text_end, range.end); ++at) {
+      if (ByteAt(image, at) != ByteAt(version, at)) {
+        found = at;
+        return true;
+      }
+    }
+  }
   for (auto range = ranges.rbegin(); range != ranges.rend(); ++range) {
-    if (range->begin > last) continue;
-    for (std::uint64_t at = std::min(last + 1, range->end); at > range->begin; --at) {
+    if (range->begin >= text) continue;
+    for (std::uint64_t at = std::min(text, range->end); at > range->begin; --at) {
       if (ByteAt(image, at - 1) != ByteAt(version, at - 1)) {
         found = at - 1;
         return true;
@@ -289,18 +299,18 @@ std::string PlaceInFirstFile(VersionBytes& version, std::uint64_t text, std::uin
   return "in line " + std::to_string(line) + ", character " + std::to_string(character);
 }
 
-// What makes the difference: the file of a gametype put back whose bytes, at or before
-// `last`, differ from the image's, and what to do about it.
+// What makes the difference at the text met at `text`: the file of a gametype put back that
+// holds the byte of DifferenceAt, and what to do about it.
 std::string CauseText(VersionBytes& image, VersionBytes& version,
                       const std::vector<ChangedRange>& ranges, const std::vector<PutBack>& put_back,
-                      std::uint64_t last, bool added) {
+                      std::uint64_t text, bool added) {
   const std::string why =
       added ? " Those bytes, with the ones around them, read as the start of a meta text (the "
               "mark FF FE, then \"Name=\", a space and a name)."
             : " Those bytes change how the scan reads the bytes after them, so that it no longer "
               "meets that meta text as the image holds it.";
   std::uint64_t at = 0;
-  if (!LastDifferenceBefore(image, version, ranges, last, at)) return "";
+  if (!DifferenceAt(image, version, ranges, text, at)) return "";
   // The last gametype whose blocks hold the byte: its pieces come after those of any before.
   for (auto gametype = put_back.rbegin(); gametype != put_back.rend(); ++gametype) {
     const std::uint64_t area_start = gametype->meta_start - meta_section_block_num * bytes_per_block;
@@ -412,8 +422,7 @@ void RefuseChangedListing(std::istream& image, std::uint64_t image_size,
   VersionBytes old_bytes = BytesOf(image, image_size, nullptr);
   VersionBytes new_bytes = BytesOf(image, image_size, &pieces);
   message += CauseText(old_bytes, new_bytes, ChangedRanges(old_bytes, put_back), put_back,
-                       text.offset + mark_length + candidate_length - 1,
-                       verdict.change == ListingChange::added);
+                       text.offset, verdict.change == ListingChange::added);
   Error(message + " Nothing was written.");
 }
 

@@ -253,6 +253,144 @@ TEST(Slotwrite, RefusesAFirstFileThatTheScanWouldNotFindAgain) {
   }
 }
 
+// "byte N, in block B" or "block B" of an image offset, as the messages tell places.
+std::string Place(std::uint64_t offset) {
+  const std::string block = "block " + std::to_string(offset / bytes_per_block);
+  return offset % bytes_per_block == 0 ? block : "byte " + std::to_string(offset) + ", in " + block;
+}
+
+// The new version must list as the image but for the edit: a 0xFF anywhere in the first file,
+// and any meta text that the new bytes make, hide or rename, near them or through the pairs
+// of the bytes after them, is refused with every byte on disk as it was. Descriptions in any
+// script without the byte 0xFF, shorter files and a new name pass, and slotread of the new
+// version gives the files back by that name.
+TEST(Slotwrite, RefusesANewVersionThatWouldNotListAsTheImageButForTheEdit) {
+  const std::uint64_t tide = before_tide.size();
+  const std::uint64_t tide_meta = tide + bytes_per_block;
+  const std::string first = "The gametype's first file \"Tide Run/meta.txt\" ";
+  const std::string end_byte_in_text =
+      ": a meta text ends at its first byte 0xFF, and that character holds one. So slotread "
+      "could not tell where the new image's text ends: it would take the text out only up to "
+      "that character, without the rest. Write another character in its place, or none, then "
+      "save the file again. Nothing was written.\n";
+  const std::string reads_as_mark =
+      " Those bytes, with the ones around them, read as the start of a meta text (the mark FF FE, "
+      "then \"Name=\", a space and a name).";
+  const std::string changes_scan =
+      " Those bytes change how the scan reads the bytes after them, so that it no longer meets "
+      "that meta text as the image holds it.";
+  const std::string new_text_at = "The new version would hold a meta text named ";
+  const std::string listed =
+      " that the image doesn't have: slotlist would list it as a gametype, and slotread and "
+      "slotwrite could take it for one.";
+  const std::string line_2 = "Name= Tide Run\r\nDescription=";
+
+  // An old meta text whose tail holds FE where a shorter file's end byte goes.
+  const std::string cut_meta = MetaText("Tide Run", "Description=abcdefgh");
+  std::string tail_image = TestImage();
+  const std::string tail_text = cut_meta + "\x8E\xFE" + Utf16Le("Name= Gamma\r\n");
+  tail_image.replace(tide_meta, tail_text.size(), tail_text);
+  // A decoy "Name=" in the names section's last 12 bytes reads on into the meta text of a
+  // gametype of a long name, and names it in part.
+  const std::string long_name = "Tide Run of the Four Winds";
+  std::string decoy_image = before_tide + SampleArea(long_name, 2) + Block(DataBytes(bytes_per_block, 10));
+  decoy_image.replace(tide_meta - 12, 12, "\xFF\xFE" + Utf16Le("Name="));
+  // A second file with a meta text in it.
+  std::string hid_data = DataBytes(gametype_section_length, 2);
+  hid_data.replace(2, 22, "\xFF\xFE" + Utf16Le("Name= Hid\r"));
+
+  const struct Row {
+    const char* what;
+    std::string image;
+    std::string folder;  // the gametype's name, as asked, and its folder's
+    std::array<std::string, 3> files;
+    std::string err;  // "" where it passes
+    std::string new_name;
+  } rows[] = {
+      {"U+00FF in the second line", TestImage(), "Tide Run",
+       {"\xFF\xFE" + Utf16Le(line_2 + "Caf\xFF\r\n"), "", ""},
+       first + "holds the character U+00FF (\"\xFF\") in line 2, character 16" + end_byte_in_text},
+      {"U+FEFF, a mark, then a name in the second line", TestImage(), "Tide Run",
+       {"\xFF\xFE" + Utf16Le(line_2) + "\xFF\xFE" + Utf16Le("Name= Beta\r\n"), "", ""},
+       first + "holds the character U+FEFF in line 2, character 13" + end_byte_in_text},
+      {"a fullwidth letter, U+FF21, in the third line", TestImage(), "Tide Run",
+       {"\xFF\xFE" + Utf16Le(line_2 + "x\r\nAuthor=") + "!\xFF" + Utf16Le("\r\n"), "", ""},
+       first + "holds the character U+FF21 in line 3, character 8" + end_byte_in_text},
+      {"a CJK character with the byte 0xFF, U+4EFF", TestImage(), "Tide Run",
+       {"\xFF\xFE" + Utf16Le(line_2) + "\xFF\x4E" + Utf16Le("\r\n"), "", ""},
+       first + "holds the character U+4EFF in line 2, character 13" + end_byte_in_text},
+      {"a shorter first file whose end byte meets an old FE", tail_image, "Tide Run",
+       {cut_meta, "", ""},
+       new_text_at + "\"Gamma\" at " + Place(tide_meta + cut_meta.size()) + listed +
+           " It comes from the gametype's first file \"Tide Run/meta.txt\", just after its end, "
+           "where the end byte 0xFF that slotwrite puts after the text meets the image's bytes "
+           "that follow." +
+           reads_as_mark +
+           " Make the text end elsewhere: add a character at its end, or take one away, then save "
+           "it again. Nothing was written.\n"},
+      {"a meta text in the second file", TestImage(), "Tide Run", {"", hid_data, ""},
+       new_text_at + "\"Hid\" at " + Place(tide + 2 * bytes_per_block + 2) + listed +
+           " It comes from the gametype's second file \"Tide Run/data.bin\", at its byte 2 "
+           "(counted from 0)." +
+           reads_as_mark +
+           " Change that byte, or put the file back as slotread wrote it. Nothing was written.\n"},
+      {"a rename that an earlier text reading into the first line takes too", decoy_image,
+       long_name, {MetaText("Q", "Description=Gametype 2\r\n"), "", ""},
+       "The new version would give the gametype \"" + long_name.substr(0, 20) + "\" at " +
+           Place(tide_meta - 12 - bytes_per_block) +
+           " the name \"Q\": slotread and slotwrite could no longer take it out or put it back by "
+           "its own. It comes from the gametype's first file \"" + long_name +
+           "/meta.txt\", in line 1, character 7." + changes_scan +
+           " Change the text there, then save the file again. Nothing was written.\n"},
+      {"a description in Latin, Greek and CJK text without the byte 0xFF", TestImage(),
+       "Tide Run",
+       {"\xFF\xFE" + Utf16Le(line_2 + "Caf\xE9 ") + "\xB1\x03\xB2\x03\x2D\x4E\x87\x65" +
+            Utf16Le("\r\n"),
+        "", ""},
+       "", "Tide Run"},
+      {"a rename to a name that no gametype has", TestImage(), "Tide Run",
+       {MetaText("Tide Race", "Description=Renamed\r\n"), "", ""}, "", "Tide Race"},
+      {"shorter files", TestImage(), "Tide Run",
+       {MetaText("Tide Run", "D=\r\n"), "short", "shorter"}, "", "Tide Run"},
+      {"the shorter first file one byte shorter, its end byte meeting no FE", tail_image,
+       "Tide Run", {cut_meta.substr(0, cut_meta.size() - 2), "", ""}, "", "Tide Run"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Files before = Extracted(row.folder, row.folder, 2);
+    // The files the row gives replace slotread's; the others are as slotread wrote them.
+    const char* const file_names[] = {"meta.txt", "data.bin", "image.bin"};
+    std::array<std::string, 3> files;
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::string path = row.folder + "/" + file_names[k];
+      if (!row.files[k].empty()) before[path] = row.files[k];
+      files[k] = before[path];
+    }
+    before = With(before, {{"img", row.image}});
+    const std::string answers = "img\n" + row.folder + "\n\n";
+    if (!row.err.empty()) {
+      const Files with_older = With(before, {{new_name, "older new version"}});
+      RunCase("slotwrite", {row.what, with_older, answers, prompts, row.err, 1, with_older});
+      continue;
+    }
+    const std::string written = Inserted(row.image, tide, files);
+    RunCase("slotwrite", {row.what, before, answers, prompts + "Finished.\n", "", 0,
+                          With(before, {{new_name, written}})});
+    // slotread of the new version, in a folder of its own, gives the files back by the new
+    // name: the first whole, the others as the start of their sections.
+    const std::string folder = MakeTempFolder();
+    PutFiles(folder, {{"img", written}});
+    const Outcome outcome = RunProgram("slotread", folder, "img\n" + row.new_name + "\n\n");
+    EXPECT_EQ(0, outcome.status) << outcome.err;
+    const Files out = FilesIn(folder);
+    const std::string back = row.new_name + "/";
+    EXPECT_EQ(files[0], out.count(back + "meta.txt") ? out.at(back + "meta.txt") : "(none)");
+    EXPECT_EQ(files[1], out.count(back + "data.bin") ? out.at(back + "data.bin").substr(0, files[1].size()) : "(none)");
+    EXPECT_EQ(files[2], out.count(back + "image.bin") ? out.at(back + "image.bin").substr(0, files[2].size()) : "(none)");
+    fs::remove_all(folder);
+  }
+}
+
 // slotread and slotwrite take the first gametype of a name: a rename to the name of one before
 // it would be found as that one, and one after it could no longer be found. The gametypes:
 // "Alpha" at block 2, "Tide Run" at block 7 and "Copper Crown" at block 12.
