@@ -397,6 +397,7 @@ TEST(SlotwriteSeveral, RefusesBeforeAnythingIsWritten) {
   const Files folders = With(With(With(image, alpha), tide_run), copper_crown);
   const Files one_name = With(folders, {{"Tide Run/meta.txt", MetaText("Alpha")}});
   const Files earlier_name = With(folders, {{"Copper Crown/meta.txt", MetaText("Tide Run")}});
+  const Files later_name = With(folders, {{"Alpha/meta.txt", MetaText("Tide Run")}});
   const Files cut = With(folders, {{"Tide Run/data.bin.partial-a1b2c3", "unfinished"}});
   Files no_tide_run = With(image, With(alpha, copper_crown));
   const std::vector<std::string> all_three = {"img", "Alpha", "Tide Run", "Copper Crown"};
@@ -430,6 +431,19 @@ TEST(SlotwriteSeveral, RefusesBeforeAnythingIsWritten) {
        "name for the file's first line. Nothing was written.\n",
        1,
        earlier_name},
+      {"a rename to the name of a gametype between those put back, not put back",
+       later_name,
+       {"img", "Alpha", "Copper Crown"},
+       "\n",
+       true,
+       Answered({"Alpha", "Copper Crown"}),
+       "The gametype's first file \"Alpha/meta.txt\" renames the gametype to \"Tide Run\", "
+       "which the gametype at block 6, after it, has: slotread and slotwrite take the first "
+       "gametype of a name, so they would find this one by it, and that one could no longer be "
+       "taken out or put back. Pick another name for the file's first line. Nothing was "
+       "written.\n",
+       1,
+       later_name},
       {"a folder that a cut slotread run left", cut, all_three, "\n", true, answered,
        "The gametype folder \"Tide Run\" holds \"Tide Run/data.bin.partial-a1b2c3\", left behind "
        "by a slotread run (a run cut short by a power cut or a forced kill leaves such files), so "
