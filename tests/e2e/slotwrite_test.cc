@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <cstdlib>
 
 #include "builder/image_builder.h"
 #include "core/layout.h"
@@ -389,6 +391,109 @@ TEST(Slotwrite, RefusesANewVersionThatWouldNotListAsTheImageButForTheEdit) {
     EXPECT_EQ(files[2], out.count(back + "image.bin") ? out.at(back + "image.bin").substr(0, files[2].size()) : "(none)");
     fs::remove_all(folder);
   }
+}
+
+// Random edits of a gametype folder's three files, of UTF-16 runs, bytes of every value,
+// marks and "Name=" texts, cut anywhere: each run either is refused with nothing written and
+// every input as it was, or gives a new version that slotlist lists as the image but for the
+// gametype's name, by which slotread gives the files back. E2E_PROPERTY_SEEDS sets how many.
+TEST(Slotwrite, EveryRandomEditIsRefusedOrListsAsTheImageButForTheEdit) {
+  const char* const seeds_set = std::getenv("E2E_PROPERTY_SEEDS");
+  const int seeds = seeds_set != nullptr ? std::atoi(seeds_set) : UnderLauncher() ? 30 : 400;
+  const std::string image = TestImage() + SampleArea("Copper Crown", 3);
+  const std::uint64_t tide = before_tide.size();
+  const std::string folder = MakeTempFolder();
+  PutFiles(folder, {{"img", image}});
+  const std::string old_listing = RunProgram("slotlist", folder, "img\n\n").out;
+  ASSERT_NE(std::string::npos, old_listing.find("\"Tide Run\" at block 7: "));
+  const auto piece = [](std::mt19937& random) -> std::string {
+    switch (random() % 7) {
+      case 0:
+        return "\xFF\xFE";
+      case 1:
+        return "\xFF\xFE" + Utf16Le("Name= " + std::string(1, 'A' + random() % 3) + "\r\n");
+      case 2:
+        return std::string(1 + random() % 40, '\xFF');
+      case 3: {
+        // Code units of any value: a few hold the byte 0xFF.
+        std::string units;
+        for (int k = random() % 30; k > 0; --k) units += static_cast<char>(random() % 256);
+        return units;
+      }
+      case 4:
+        return Utf16Le("\r\nDescription=A line of text\r\n");
+      case 5:
+        return RandomBytes(random() % 300, random());
+      default:
+        return Utf16Le("Name=");
+    }
+  };
+  int refused = 0;
+  for (int seed = 0; seed < seeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const std::string name = random() % 3 == 0 ? "Tide Race" : "Tide Run";
+    std::array<std::string, 3> files = {MetaText(name, "Description=Gametype 2\r\n"),
+                                        DataBytes(gametype_section_length, 2),
+                                        DataBytes(image_section_length, 1002)};
+    for (std::string& file : files) {
+      if (random() % 2 == 0) continue;
+      while (random() % 2 == 0) file.insert(random() % (file.size() + 1), piece(random));
+      if (random() % 4 == 0) file.resize(random() % (file.size() + 1));
+    }
+    fs::remove_all(folder + "/Tide Run");
+    fs::remove_all(folder + "/back");
+    PutFiles(folder, {{"Tide Run/meta.txt", files[0]},
+                      {"Tide Run/data.bin", files[1]},
+                      {"Tide Run/image.bin", files[2]}});
+    const Files before = FilesIn(folder);
+    const Outcome outcome = RunProgram("slotwrite", folder, "img\nTide Run\n\n");
+    if (outcome.status != 0) {
+      ++refused;
+      EXPECT_EQ(1, outcome.status);
+      EXPECT_NE("", outcome.err);
+      EXPECT_EQ(prompts, outcome.out);
+      ASSERT_EQ("", DiffFiles(before, FilesIn(folder)));
+      continue;
+    }
+    ASSERT_EQ(prompts + "Finished.\n", outcome.out) << outcome.err;
+    ASSERT_EQ(Inserted(image, tide, files), ReadWholeFile(folder + "/" + new_name));
+    // The listing, but for the name in the gametype's line.
+    const std::string listing = RunProgram("slotlist", folder, new_name + "\n\n").out;
+    const std::string line_end = " at block 7: files \"meta.txt\", \"data.bin\", \"image.bin\"\n";
+    const std::size_t at = listing.find(line_end);
+    ASSERT_NE(std::string::npos, at) << listing;
+    const std::size_t line = listing.rfind('\n', at) + 1;
+    std::string expected = old_listing;
+    expected.replace(expected.find("\"Tide Run\""), 10, listing.substr(line, at - line));
+    expected.replace(expected.rfind("\"img\""), 5, "\"" + new_name + "\"");
+    ASSERT_EQ(expected, listing);
+    // slotread gives the files back by the gametype's name, whatever its letters: the first
+    // whole, the others as the start of their sections, or whole where they are as long.
+    PutFiles(folder, {{"back/", ""}});
+    const Outcome taken = RunProgram("slotread", folder + "/back", "", false,
+                                     {"../" + new_name, "--all"});
+    ASSERT_EQ(0, taken.status) << taken.out << taken.err;
+    std::string back;
+    for (const auto& entry : fs::directory_iterator(folder + "/back")) {
+      const std::string name = entry.path().filename().string();
+      if (name != "Alpha" && name != "Copper Crown") back = entry.path().string() + "/";
+    }
+    ASSERT_NE("", back);
+    EXPECT_EQ(files[0].empty() ? MetaText("Tide Run", "Description=Gametype 2\r\n") : files[0],
+              ReadWholeFile(back + "meta.txt"));
+    const std::uint64_t lengths[] = {gametype_section_length, image_section_length};
+    for (std::size_t k = 1; k < 3; ++k) {
+      const std::string taken_file = ReadWholeFile(back + (k == 1 ? "data.bin" : "image.bin"));
+      const std::uint64_t common = std::min<std::uint64_t>(files[k].size(), lengths[k - 1]);
+      EXPECT_EQ(files[k].substr(0, common), taken_file.substr(0, common));
+    }
+    fs::remove(folder + "/" + new_name);
+  }
+  fs::remove_all(folder);
+  // Both outcomes came up often.
+  EXPECT_GT(refused, seeds / 10);
+  EXPECT_LT(refused, seeds * 9 / 10);
 }
 
 // slotread and slotwrite take the first gametype of a name: a rename to the name of one before
