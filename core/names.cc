@@ -274,20 +274,20 @@ void WarnOfEndInNameLine(const char* meta_section, const std::string& gametype_n
             << std::endl;
 }
 
-std::string RefuseUnfindableMetaText(const char* text, std::uint64_t size, const char* old_text,
-                                     const std::string& path) {
+std::string UnfindableMetaTextMessage(const char* text, std::uint64_t size, const char* old_text,
+                                      const std::string& path, std::string& name) {
   // An empty file leaves the old text as it stands, found by the name that was asked for.
   if (size == 0) {
-    std::string old_name;
-    NameInCandidate(old_text + mark_length, old_name);
-    return old_name;
+    name.clear();
+    NameInCandidate(old_text + mark_length, name);
+    return "";
   }
   const std::string save_as =
       " Save it as UTF-16 little endian, with its byte-order mark (\"UTF-16 LE\" or \"Unicode\" "
       "in Notepad).";
   const std::string file = "The gametype's first file \"" + ShownText(path) + "\" ";
   if (size < mark_length || !OpensWithMark(text)) {
-    Error(file +
+    return (file +
           "doesn't begin with the byte-order mark FF FE, so the gametype could not be found in "
           "the new image." +
           save_as);
@@ -298,7 +298,7 @@ std::string RefuseUnfindableMetaText(const char* text, std::uint64_t size, const
   const std::uint64_t own = size / 2 * 2;
   const Opening ended = OpeningOf(text, own, '\r');
   const Opening going_on = OpeningOf(text, own, 'x');
-  std::string name;
+  name.clear();
   std::string name_going_on;
   const bool names_one = NameInCandidate(ended.data() + mark_length, name);
   NameInCandidate(going_on.data() + mark_length, name_going_on);
@@ -306,27 +306,27 @@ std::string RefuseUnfindableMetaText(const char* text, std::uint64_t size, const
   // of that text: a line end would not help it.
   const std::uint64_t old_end = EndInNameLine(old_text);
   if ((!names_one || name != name_going_on) && old_end != 0 && old_end == size) {
-    Error(file + "ends where the image's meta text holds the character " +
+    return (file + "ends where the image's meta text holds the character " +
           EndCharacterText(old_text, old_end) + " in its first line: " + ends_at_end_byte +
           " slotread takes a text out only up to such a character, and slotwrite can't put back "
           "a first line that holds one." +
           write_again);
   }
   if (!names_one) {
-    Error(file +
+    return (file +
           "names no gametype, so the gametype could not be found in the new image: its first "
           "line must begin with \"Name= \" and the gametype's name." +
           save_as);
   }
   if (name != name_going_on) {
-    Error(file +
+    return (file +
           "ends within the gametype's name, so the gametype could not be found in the new "
           "image: its first line, \"Name= \" and the gametype's name, must end with a line end. "
           "Press Enter at the end of that line, then save it again.");
   }
   const std::uint64_t end = EndInNameLine(ended.data());
   if (end != 0) {
-    Error(file + "holds the character " + EndCharacterText(ended.data(), end) +
+    return (file + "holds the character " + EndCharacterText(ended.data(), end) +
           " in its first line, where the new image's meta text would then end: " +
           ends_at_end_byte +
           " slotread would take the text out only up to it, which slotwrite can't put back." +
@@ -336,7 +336,7 @@ std::string RefuseUnfindableMetaText(const char* text, std::uint64_t size, const
   // what follows it (the rest of the file, then the image's old bytes) slotread leaves out.
   const std::uint64_t end_in_text = EndInText(text, size);
   if (end_in_text != 0) {
-    Error(file + "holds " + EndInTextPlace(text, size, end_in_text) + ": " + ends_at_end_byte +
+    return (file + "holds " + EndInTextPlace(text, size, end_in_text) + ": " + ends_at_end_byte +
           " So slotread could not tell where the new image's text ends: it would take the text "
           "out only up to that character, without the rest. Write another character in its "
           "place, or none, then save the file again. Nothing was written.");
@@ -344,9 +344,17 @@ std::string RefuseUnfindableMetaText(const char* text, std::uint64_t size, const
   // slotread makes the gametype's folder under this name.
   const NameFault fault = FaultOfName(name, WindowsNames());
   if (fault != NameFault::none) {
-    Error(file + "names the gametype \"" + ShownText(name) +
+    return (file + "names the gametype \"" + ShownText(name) +
           "\", which slotread won't use as the gametype folder: " + FaultText(fault, folder_rule) +
           " Put another name in its first line.");
   }
+  return "";
+}
+
+std::string RefuseUnfindableMetaText(const char* text, std::uint64_t size, const char* old_text,
+                                     const std::string& path) {
+  std::string name;
+  const std::string message = UnfindableMetaTextMessage(text, size, old_text, path, name);
+  if (!message.empty()) Error(message);
   return name;
 }

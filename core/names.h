@@ -69,5 +69,9 @@ void WarnOfEndInNameLine(const char* meta_section, const std::string& gametype_n
 // is the first file's, which the messages name.
 std::string RefuseUnfindableMetaText(const char* text, std::uint64_t size, const char* old_text,
                                      const std::string& path);
+// The message with which RefuseUnfindableMetaText refuses the file, "" where it passes, with
+// the gametype's name in the new version in `name`.
+std::string UnfindableMetaTextMessage(const char* text, std::uint64_t size, const char* old_text,
+                                      const std::string& path, std::string& name);
 
 #endif  // CORE_NAMES_H_
