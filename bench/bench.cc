@@ -1,9 +1,10 @@
 // bench: times the programs on a whole-disk-sized image against cat and cp on the same file.
 //
 // Usage: bench BIN_DIR WORK_FOLDER [RUNS [--no-large] [--scan-only] [--writers-only]
-// [--write-behind-only] [--many-only]]. Writes a 1 GiB raw binary image (erased regions,
-// unrelated data with every byte value, many decoy meta texts and marks, the wanted gametype
-// near the end) and its WHX backup into WORK_FOLDER, then runs, RUNS times each (5 by default),
+// [--write-behind-only] [--many-only] [--earlier DIR [--slotwrite-only]]]. Writes a 1 GiB
+// raw binary image (erased regions, unrelated data with every byte value, many decoy meta
+// texts and marks, the wanted gametype near the end) and its WHX backup into WORK_FOLDER,
+// then runs, RUNS times each (5 by default),
 // every input read back into the page cache and the disk synced before each timing, each
 // program paired with its reference and the two taking turns to go first: imgunwrap against
 // `cp BACKUP COPY; sync COPY`, slotlist and slotread against `cat IMAGE > /dev/null`, slotwrite
@@ -28,8 +29,13 @@
 // its result takes and its peak memory; then ten gametypes over a 4 GiB image, taken out and
 // put back in one run against one run for the last of them and against ten runs chained
 // (TimeManyGametypes). --scan-only times only the content patterns, --writers-only only the
-// writers on random bytes, --many-only only the ten gametypes. GAMETYPE_SCAN_PATH forces the
-// programs' pair search, as in the tests. Linux only: it measures through wait4.
+// writers on random bytes, --many-only only the ten gametypes. With --earlier DIR, the build
+// in DIR against this one, paired: imgunwrap on the fragmented backup, then slotwrite on a
+// 4 GiB backup (every byte value, a quarter erased, eight gametypes) putting back the one in
+// the middle and the one near the end, keeping its name and renamed, on this disk (a copy)
+// and, as root, on the XFS (a clone) (TimeSlotwriteAgainstEarlierBuild; --slotwrite-only
+// times only this). GAMETYPE_SCAN_PATH forces the programs' pair search, as in the tests.
+// Linux only: it measures through wait4.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -878,22 +884,30 @@ std::uint64_t UsedBytes(const std::string& path) {
   return static_cast<std::uint64_t>(info.f_blocks - info.f_bfree) * info.f_frsize;
 }
 
+// Mounts an XFS with reflinks of `size` bytes, made in the sparse file xfs.img, on a loop
+// device at the folder xfs: "" once it is there, else why it is not (root and mkfs.xfs).
+std::string MountXfs(std::uint64_t size) {
+  if (geteuid() != 0 || std::system("command -v mkfs.xfs >/dev/null 2>&1") != 0) {
+    return "it takes root and mkfs.xfs";
+  }
+  { std::ofstream("xfs.img", std::ios::binary | std::ios::trunc); }
+  std::filesystem::resize_file("xfs.img", size);
+  std::filesystem::create_directories("xfs");
+  if (std::system("mkfs.xfs -q -f -m reflink=1 xfs.img >/dev/null 2>&1") != 0 ||
+      std::system("mount -o loop xfs.img xfs 2>/dev/null") != 0) {
+    std::filesystem::remove("xfs.img");
+    return "no loop-mounted XFS could be made";
+  }
+  return "";
+}
+
 // slotwrite on an XFS with reflinks, on a loop device, on the image and on the backup,
 // against cp --reflink and against slotread: each shares its input's blocks, so slotwrite
 // should take slotread's time, the scan for the gametype, and next to no new space. Root only.
 void TimeOnSharedBlocks(const std::string& bin, int runs) {
-  const std::string skipped = "\nslotwrite on XFS with reflinks: not timed here (";
-  if (geteuid() != 0 || std::system("command -v mkfs.xfs >/dev/null 2>&1") != 0) {
-    std::printf("%sit takes root and mkfs.xfs).\n", skipped.c_str());
-    return;
-  }
-  { std::ofstream("xfs.img", std::ios::binary | std::ios::trunc); }
-  std::filesystem::resize_file("xfs.img", 3 * image_size);
-  std::filesystem::create_directories("xfs");
-  if (std::system("mkfs.xfs -q -f -m reflink=1 xfs.img >/dev/null 2>&1") != 0 ||
-      std::system("mount -o loop xfs.img xfs 2>/dev/null") != 0) {
-    std::printf("%sno loop-mounted XFS could be made).\n", skipped.c_str());
-    std::filesystem::remove("xfs.img");
+  const std::string not_here = MountXfs(3 * image_size);
+  if (!not_here.empty()) {
+    std::printf("\nslotwrite on XFS with reflinks: not timed here (%s).\n", not_here.c_str());
     return;
   }
   const std::filesystem::path kept = std::filesystem::current_path();
@@ -959,6 +973,161 @@ void TimeOnSharedBlocks(const std::string& bin, int runs) {
   std::filesystem::current_path(kept);
   if (std::system("umount xfs") != 0) Fail("couldn't unmount the XFS");
   std::filesystem::remove("xfs.img");
+}
+
+// The 4 GiB backup on which slotwrite is timed against the earlier build: its image's MiB
+// are a quarter erased, then random bytes of every value with stray marks and a "Name=" mark
+// that names nothing, and eight gametypes begin a MiB each, the one put back in the middle
+// and the last 40 MiB before the end; others before and after both.
+constexpr std::uint64_t slot_backup_image_size = 4096 * mib;
+struct SlotGametype {
+  const char* name;
+  std::uint64_t at_mib;
+};
+const SlotGametype slot_gametypes[] = {
+    {"Bench Reef", 310},     {"Bench Quarry", 905}, {"Bench Orchard", 1490}, {"Bench Middle", 2048},
+    {"Bench Harbour", 2600}, {"Bench Kiln", 3150},  {"Bench Meadow", 3710},  {"Bench Late", 4056}};
+
+void WriteSlotBackup(const std::string& path) {
+  std::ofstream backup(path, std::ios::binary | std::ios::trunc);
+  const std::string header = SampleWhxHeader();
+  backup.write(header.data(), static_cast<std::streamsize>(header.size()));
+  const std::string no_name =
+      "\xFF\xFE" + Utf16Le("Name=" + std::string(candidate_length / 2 - 5, '-'));
+  for (std::uint64_t chunk = 0; chunk < slot_backup_image_size / mib; ++chunk) {
+    std::string bytes =
+        std::string(mib / 4, '\xFF') + RandomBytes(3 * mib / 4, unsigned(30000 + chunk));
+    bytes.replace(mib / 4 + 4096, no_name.size(), no_name);
+    for (std::uint64_t at = mib / 2; at < mib; at += 65536) bytes.replace(at, 2, "\xFF\xFE");
+    for (std::size_t k = 0; k < std::size(slot_gametypes); ++k) {
+      if (chunk != slot_gametypes[k].at_mib) continue;
+      const std::string area = SampleArea(slot_gametypes[k].name, unsigned(300 + k));
+      bytes.replace(0, area.size(), area);
+    }
+    backup.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  if (!backup.flush()) Fail("couldn't write the 4 GiB backup; is the disk full?");
+}
+
+// The folder of the gametype `name` as a user leaves it after an edit: a first file whose
+// meta text names `new_name` and holds a description of its own, and second and third files
+// of other bytes than the image's.
+void WriteEditedFolder(const std::string& name, const std::string& new_name) {
+  std::filesystem::remove_all(name);
+  std::filesystem::create_directories(name);
+  WriteWholeFile(name + "/meta.txt",
+                 MetaText(new_name, "Description=Edited for the benchmark\r\nVersion=2\r\n"));
+  WriteWholeFile(name + "/data.bin", DataBytes(gametype_section_length, 777));
+  WriteWholeFile(name + "/image.bin", DataBytes(image_section_length, 778));
+}
+
+struct SlotRow {
+  bool keeps_name;
+  std::string gametype_at;
+  std::string on;
+  Paired paired;
+  bool same;  // the two builds' new versions byte for byte
+};
+
+// slotwrite of this build against the earlier build's on slot.whx in the current folder,
+// for the gametype put back in the middle and the one near the end, each edited keeping its
+// name and renamed to a name that no gametype has: a row each.
+void TimeSlotwriteRows(const std::string& bin, const std::string& earlier, int runs,
+                       const std::string& on, std::vector<SlotRow>& rows) {
+  const std::string result = "New version of slot.whx";
+  const std::string earlier_result = "earlier build's new version";
+  const struct {
+    const char* name;
+    const char* at;
+  } put_back[] = {{"Bench Middle", "middle, 2 GiB in"}, {"Bench Late", "40 MiB before the end"}};
+  for (const auto& gametype : put_back) {
+    WriteWholeFile("slot4.answers", std::string("slot.whx\n") + gametype.name + "\n\n");
+    for (const bool keeps_name : {true, false}) {
+      WriteEditedFolder(gametype.name,
+                        keeps_name ? gametype.name : std::string(gametype.name) + " Renamed");
+      // Once each before timing, which shows too that the judging changes no byte written.
+      Remove({result, earlier_result});
+      Time({earlier + "/slotwrite"}, "slot4.answers");
+      std::filesystem::rename(result, earlier_result);
+      Time({bin + "/slotwrite"}, "slot4.answers");
+      const bool same = SameBytes(result, earlier_result);
+      Remove({result, earlier_result});
+      const Paired paired = TimePaired(
+          runs,
+          [&] {
+            Remove({result});
+            ReadBack("slot.whx");
+          },
+          [&] { return Time({bin + "/slotwrite"}, "slot4.answers"); },
+          [&] { return Time({earlier + "/slotwrite"}, "slot4.answers"); });
+      Remove({result});
+      rows.push_back({keeps_name, gametype.at, on, paired, same});
+      std::cout << "  timed: " << (keeps_name ? "keeps its name" : "rename") << ", " << gametype.at
+                << ", " << on << std::endl;
+    }
+    std::filesystem::remove_all(gametype.name);
+  }
+  Remove({"slot4.answers"});
+}
+
+// slotwrite against the earlier build's in `earlier` on a 4 GiB backup as users have one,
+// on this disk, where the new version is a copy, and, as root where mkfs.xfs is there, on a
+// loop-mounted XFS with reflinks, where it is a clone. An edit that keeps the gametype's name
+// is judged on a stretch around its blocks alone and must cost no more than the earlier
+// build's run; a rename scans the rest of the image for the new name, beside the copy, or
+// as all the clone's time.
+void TimeSlotwriteAgainstEarlierBuild(const std::string& bin, const std::string& earlier,
+                                      int runs) {
+  std::cout << "\nWriting a 4 GiB backup of " << std::size(slot_gametypes) << " gametypes ..."
+            << std::endl;
+  WriteSlotBackup("slot.whx");
+  sync();
+  std::vector<SlotRow> rows;
+  TimeSlotwriteRows(bin, earlier, runs, "ext4, copy", rows);
+  // The XFS holds the backup and the new versions' few blocks of their own.
+  const std::string not_here = MountXfs(slot_backup_image_size + 2048 * mib);
+  if (not_here.empty()) {
+    if (std::system("cp slot.whx xfs/slot.whx && sync") != 0) Fail("couldn't fill the XFS");
+    Remove({"slot.whx"});
+    const std::filesystem::path kept = std::filesystem::current_path();
+    std::filesystem::current_path("xfs");
+    TimeSlotwriteRows(bin, earlier, runs, "XFS, clone", rows);
+    Remove({"slot.whx"});
+    std::filesystem::current_path(kept);
+    if (std::system("umount xfs") != 0) Fail("couldn't unmount the XFS");
+    Remove({"xfs.img"});
+  }
+  Remove({"slot.whx"});
+  std::printf(
+      "\nslotwrite on a 4 GiB backup (every byte value, a quarter erased, %zu gametypes), this "
+      "build against the earlier build's (%s), %d paired runs each, taking turns to go first, "
+      "cached, medians; the ratio is the median of the pairs' ratios; the edit changes the "
+      "description and the second and third files; each new version removed before each "
+      "run:\n\n",
+      std::size(slot_gametypes), earlier.c_str(), runs);
+  std::printf(
+      "| edit           | gametype put back     | file system | this build s | earlier build s "
+      "| ratio | quartiles   | target           |\n");
+  std::printf(
+      "|----------------|-----------------------|-------------|--------------|-----------------"
+      "|-------|-------------|------------------|\n");
+  bool all_same = true;
+  for (const SlotRow& row : rows) {
+    const char* target = !row.keeps_name            ? "shown"
+                         : row.paired.ratio <= 1.02 ? "<= 1.02 (met)"
+                                                    : "<= 1.02 (missed)";
+    std::printf("| %-14s | %-21s | %-11s | %12.3f | %15.3f | %5.2f | %4.2f - %4.2f | %-16s |\n",
+                row.keeps_name ? "keeps its name" : "rename", row.gametype_at.c_str(),
+                row.on.c_str(), row.paired.program, row.paired.reference, row.paired.ratio,
+                row.paired.ratio_low, row.paired.ratio_high, target);
+    all_same = all_same && row.same;
+  }
+  if (!not_here.empty()) {
+    std::printf("\nslotwrite on XFS with reflinks: not timed here (%s).\n", not_here.c_str());
+  }
+  std::printf("\nThe two builds' new versions are %s in every row.\n",
+              all_same ? "byte for byte the same" : "NOT the same");
+  std::fflush(stdout);
 }
 
 // Each program on the sparse image disk.bin and its backup disk.whx, the wanted gametype near
@@ -1144,7 +1313,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path work = std::filesystem::absolute(argv[2]);
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   bool large = true, scan_only = false, writers_only = false, write_behind_only = false,
-       many_only = false;
+       many_only = false, slotwrite_only = false;
   std::string earlier;
   for (int k = 4; k < argc; ++k) {
     if (std::string(argv[k]) == "--earlier" && k + 1 < argc) {
@@ -1155,6 +1324,7 @@ int main(int argc, char** argv) {
     if (std::string(argv[k]) == "--writers-only") writers_only = true;
     if (std::string(argv[k]) == "--write-behind-only") write_behind_only = true;
     if (std::string(argv[k]) == "--many-only") many_only = true;
+    if (std::string(argv[k]) == "--slotwrite-only") slotwrite_only = true;
   }
   std::filesystem::create_directories(work);
   std::filesystem::current_path(work);
@@ -1170,6 +1340,12 @@ int main(int argc, char** argv) {
   }
   if (many_only) {
     TimeManyGametypes(bin, runs);
+    return 0;
+  }
+  if (slotwrite_only) {
+    if (earlier.empty())
+      Fail("--slotwrite-only times against the earlier build: add --earlier DIR");
+    TimeSlotwriteAgainstEarlierBuild(bin, earlier, runs);
     return 0;
   }
 
@@ -1269,7 +1445,10 @@ int main(int argc, char** argv) {
 
   std::cout << "\nWriting a fragmented 1 GiB image and backup ..." << std::endl;
   WriteFragmentedImage("disk.bin", "disk.whx");
-  if (!earlier.empty()) TimeAgainstEarlierBuild(bin, earlier, runs);
+  if (!earlier.empty()) {
+    TimeAgainstEarlierBuild(bin, earlier, runs);
+    TimeSlotwriteAgainstEarlierBuild(bin, earlier, runs);
+  }
   TimeOnHoles(bin, runs, "A fragmented 1 GiB image, 4 KiB of data in every 12 KiB,");
   if (large) {
     std::cout << "\nWriting a sparse 8 GiB image and backup ..." << std::endl;
