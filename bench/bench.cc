@@ -4,13 +4,13 @@
 // [--write-behind-only] [--many-only] [--earlier DIR [--slotwrite-only]]]. Writes a 1 GiB
 // raw binary image (erased regions, unrelated data with every byte value, many decoy meta
 // texts and marks, the wanted gametype near the end) and its WHX backup into WORK_FOLDER,
-// then runs, RUNS times each (5 by default),
-// every input read back into the page cache and the disk synced before each timing, each
-// program paired with its reference and the two taking turns to go first: imgunwrap against
-// `cp BACKUP COPY; sync COPY`, slotlist and slotread against `cat IMAGE > /dev/null`, slotwrite
-// against `cp IMAGE COPY; sync COPY`, imgwrap against `cp BACKUP COPY; sync COPY` (the writers
-// put their results on the disk before they finish). Prints the medians, the median of the
-// pairs' ratios and each program's peak memory. Then the writers against `cp; sync` on 512 MiB
+// then runs, RUNS times each (5 by default), every input read back into the page cache and
+// the disk synced before each timing, each program paired with its reference and the two
+// taking turns to go first: imgunwrap against `cp BACKUP COPY; sync COPY`, slotlist and
+// slotread against `cat IMAGE > /dev/null`, slotwrite against `cp IMAGE COPY; sync COPY`,
+// imgwrap against `cp BACKUP COPY; sync COPY` (the writers put their results on the disk
+// before they finish). Prints the medians, the median of the pairs' ratios and each
+// program's peak memory. Then the writers against `cp; sync` on 512 MiB
 // of random bytes, their results removed before each run, and again with an older result in
 // place, 15 pairs at least, with the quartiles of their ratios. Then imgunwrap on a 4 GiB
 // backup (every byte value, a quarter of it erased) with its error stream on a terminal,
