@@ -121,9 +121,24 @@ std::uint64_t EndInText(const char* text, std::uint64_t size) {
 }
 
 // "the character U+4EFF in line 3, character 7" for the end byte at `at` of a text of `size`
-// bytes: lines counted by their line feeds, characters by code units, as an editor counts
-// them in a text without surrogate pairs. A last byte alone is half a character.
+// bytes. A last byte alone is half a character.
 std::string EndInTextPlace(const char* text, std::uint64_t size, std::uint64_t at) {
+  const std::string where = " in " + LineAndCharacterOf(text, at);
+  if ((at - mark_length) / 2 * 2 + mark_length + 1 >= size) {
+    return "the byte 0xFF at its end, half a character," + where;
+  }
+  return "the character " + EndCharacterText(text, at) + where;
+}
+
+const char ends_at_end_byte[] =
+    "a meta text ends at its first byte 0xFF, and that character holds one.";
+const char write_again[] =
+    " Write the first line, \"Name= \" and the gametype's name ended by a line end, without "
+    "that character, then save the file again. Nothing was written.";
+
+}  // namespace
+
+std::string LineAndCharacterOf(const char* text, std::uint64_t at) {
   const std::uint64_t unit = (at - mark_length) / 2;
   std::uint64_t line = 1;
   std::uint64_t character = 1;
@@ -136,19 +151,8 @@ std::string EndInTextPlace(const char* text, std::uint64_t size, std::uint64_t a
       ++character;
     }
   }
-  const std::string where =
-      " in line " + std::to_string(line) + ", character " + std::to_string(character);
-  if (mark_length + 2 * unit + 1 >= size) return "the byte 0xFF at its end, half a character," + where;
-  return "the character " + EndCharacterText(text, at) + where;
+  return "line " + std::to_string(line) + ", character " + std::to_string(character);
 }
-
-const char ends_at_end_byte[] =
-    "a meta text ends at its first byte 0xFF, and that character holds one.";
-const char write_again[] =
-    " Write the first line, \"Name= \" and the gametype's name ended by a line end, without "
-    "that character, then save the file again. Nothing was written.";
-
-}  // namespace
 
 NameFault FaultOfName(const std::string& name, bool windows) {
   // A NUL byte ends a name at the system's calls: "f\0one" and "f\0two" would be one "f".

@@ -69,6 +69,10 @@ void WarnOfEndInNameLine(const char* meta_section, const std::string& gametype_n
 // is the first file's, which the messages name.
 std::string RefuseUnfindableMetaText(const char* text, std::uint64_t size, const char* old_text,
                                      const std::string& path);
+// "line L, character C" of the byte `at` (past the mark) of a meta text, lines counted by
+// their line feeds and characters by code units, as an editor counts them in a text
+// without surrogate pairs.
+std::string LineAndCharacterOf(const char* text, std::uint64_t at);
 // The message with which RefuseUnfindableMetaText refuses the file, "" where it passes, with
 // the gametype's name in the new version in `name`.
 std::string UnfindableMetaTextMessage(const char* text, std::uint64_t size, const char* old_text,

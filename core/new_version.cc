@@ -13,6 +13,7 @@
 #include "core/layout.h"
 #include "core/locator.h"
 #include "core/meta_text.h"
+#include "core/names.h"
 #include "core/progress.h"
 #include "core/scan.h"
 
@@ -280,23 +281,12 @@ std::string GametypePlace(std::uint64_t meta_start, std::uint64_t image_start) {
   return PlaceText(meta_start - bytes_per_block, image_start);
 }
 
-// Where in the first file, at `text` (its bytes as the new version holds them, `size` of
-// them), byte `at` lies: its line and character, lines counted by their line feeds.
+// Where in the first file, which begins at `text` in the new version, byte `at` of it lies.
 std::string PlaceInFirstFile(VersionBytes& version, std::uint64_t text, std::uint64_t at) {
   if (at < mark_length) return "in its byte-order mark";
-  const std::uint64_t unit = (at - mark_length) / 2;
-  std::uint64_t line = 1;
-  std::uint64_t character = 1;
-  for (std::uint64_t k = 0; k < unit; ++k) {
-    const std::uint64_t code = text + mark_length + 2 * k;
-    if (ByteAt(version, code) == '\n' && ByteAt(version, code + 1) == 0) {
-      ++line;
-      character = 1;
-    } else {
-      ++character;
-    }
-  }
-  return "in line " + std::to_string(line) + ", character " + std::to_string(character);
+  std::string bytes(at + 1, '\0');
+  for (std::uint64_t k = 0; k <= at; ++k) bytes[k] = static_cast<char>(ByteAt(version, text + k));
+  return "in " + LineAndCharacterOf(bytes.data(), at);
 }
 
 // What makes the difference at the text met at `text`: the file of a gametype put back that
