@@ -1025,6 +1025,7 @@ struct SlotRow {
   bool keeps_name;
   std::string gametype_at;
   std::string on;
+  int runs;
   Paired paired;
   bool same;  // the two builds' new versions byte for byte
 };
@@ -1061,7 +1062,7 @@ void TimeSlotwriteRows(const std::string& bin, const std::string& earlier, int r
           [&] { return Time({bin + "/slotwrite"}, "slot4.answers"); },
           [&] { return Time({earlier + "/slotwrite"}, "slot4.answers"); });
       Remove({result});
-      rows.push_back({keeps_name, gametype.at, on, paired, same});
+      rows.push_back({keeps_name, gametype.at, on, runs, paired, same});
       std::cout << "  timed: " << (keeps_name ? "keeps its name" : "rename") << ", " << gametype.at
                 << ", " << on << std::endl;
     }
@@ -1083,7 +1084,12 @@ void TimeSlotwriteAgainstEarlierBuild(const std::string& bin, const std::string&
   WriteSlotBackup("slot.whx");
   sync();
   std::vector<SlotRow> rows;
-  TimeSlotwriteRows(bin, earlier, runs, "ext4, copy", rows);
+  // The copy's time is the disk's: in 9 pairs, runs of either build took 1.0 to 2.1 s, and
+  // 6.3 s once, and the ratios' quartiles were 0.80 to 1.04 where both copy alike, more than
+  // ten times the target's margin. The judging is done in the first 0.22 s of the copy
+  // (strace: the scan's last unmap against the copy's last sync_file_range at 2.7 s), rename
+  // or not. 21 pairs at least.
+  TimeSlotwriteRows(bin, earlier, std::max(runs, 21), "ext4, copy", rows);
   // The XFS holds the backup and the new versions' few blocks of their own.
   const std::string not_here = MountXfs(slot_backup_image_size + 2048 * mib);
   if (not_here.empty()) {
@@ -1100,26 +1106,27 @@ void TimeSlotwriteAgainstEarlierBuild(const std::string& bin, const std::string&
   Remove({"slot.whx"});
   std::printf(
       "\nslotwrite on a 4 GiB backup (every byte value, a quarter erased, %zu gametypes), this "
-      "build against the earlier build's (%s), %d paired runs each, taking turns to go first, "
-      "cached, medians; the ratio is the median of the pairs' ratios; the edit changes the "
+      "build against the earlier build's (%s), paired runs taking turns to go first, cached, "
+      "medians; the ratio is the median of the pairs' ratios; the edit changes the "
       "description and the second and third files; each new version removed before each "
       "run:\n\n",
-      std::size(slot_gametypes), earlier.c_str(), runs);
+      std::size(slot_gametypes), earlier.c_str());
   std::printf(
-      "| edit           | gametype put back     | file system | this build s | earlier build s "
-      "| ratio | quartiles   | target           |\n");
+      "| edit           | gametype put back     | file system | pairs | this build s | earlier "
+      "build s | ratio | quartiles   | target           |\n");
   std::printf(
-      "|----------------|-----------------------|-------------|--------------|-----------------"
-      "|-------|-------------|------------------|\n");
+      "|----------------|-----------------------|-------------|-------|--------------|--------"
+      "---------|-------|-------------|------------------|\n");
   bool all_same = true;
   for (const SlotRow& row : rows) {
     const char* target = !row.keeps_name            ? "shown"
                          : row.paired.ratio <= 1.02 ? "<= 1.02 (met)"
                                                     : "<= 1.02 (missed)";
-    std::printf("| %-14s | %-21s | %-11s | %12.3f | %15.3f | %5.2f | %4.2f - %4.2f | %-16s |\n",
-                row.keeps_name ? "keeps its name" : "rename", row.gametype_at.c_str(),
-                row.on.c_str(), row.paired.program, row.paired.reference, row.paired.ratio,
-                row.paired.ratio_low, row.paired.ratio_high, target);
+    std::printf(
+        "| %-14s | %-21s | %-11s | %5d | %12.3f | %15.3f | %5.2f | %4.2f - %4.2f | %-16s |\n",
+        row.keeps_name ? "keeps its name" : "rename", row.gametype_at.c_str(), row.on.c_str(),
+        row.runs, row.paired.program, row.paired.reference, row.paired.ratio, row.paired.ratio_low,
+        row.paired.ratio_high, target);
     all_same = all_same && row.same;
   }
   if (!not_here.empty()) {
