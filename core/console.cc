@@ -12,6 +12,8 @@
 namespace {
 
 bool error_clears_input = false;
+// Whether the last answer was a line of console input, not an argument.
+bool last_answer_typed = false;
 // What Error undoes first: no program registers more than one.
 constexpr int cleanups_at_most = 4;
 void (*error_cleanups[cleanups_at_most])() = {};
@@ -52,8 +54,10 @@ std::string Answer() {
   if (next_argument_answer < argument_answers.size()) {
     const std::string& answer = argument_answers[next_argument_answer++];
     std::cout << answer << std::endl;
+    last_answer_typed = false;
     return answer;
   }
+  last_answer_typed = true;
   std::string answer;
   std::getline(std::cin, answer);
   return FromConsoleInput(answer);
@@ -74,7 +78,10 @@ void CleanUpNow() {
   // this one's.
   LetGoOfFolderLock();
   EndProgress();
-  if (error_clears_input) ClearInputBuf();
+  // A line piped in after the answers is taken as today. With the answers on the command
+  // line there is none to take, and a user at a terminal would see nothing until a line
+  // that nobody asked for was typed: the message shows at once, and one Enter ends the run.
+  if (error_clears_input && last_answer_typed && !InputIsTerminal()) ClearInputBuf();
   std::cerr << message << (error_note.empty() ? "" : "\n") << error_note << std::endl;
   // The console window closes with the process; let the user read the reason first.
   std::cin.get();

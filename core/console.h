@@ -7,7 +7,8 @@
 #include <vector>
 
 // Writes the message to the error stream, waits for one character of console input and
-// ends the program with exit status 1. In slotread it first discards the pending line.
+// ends the program with exit status 1. In slotread it first discards the pending line, where
+// the last answer was a line of console input that is no terminal.
 [[noreturn]] void Error(const std::string& message);
 // Has every later Error run `cleanup` before anything else, so that what the program leaves
 // unfinished is undone even though Error ends it without unwinding (core/output registers
@@ -18,7 +19,8 @@ void CleanUpOnError(void (*cleanup)());
 // Runs the cleanups that Error runs first, now: a message can then tell what they left.
 // Each cleanup must do nothing when run again.
 void CleanUpNow();
-// Makes every later Error discard the rest of the current input line first (slotread).
+// Makes every later Error discard the next input line first (slotread), where the last
+// answer was a line of console input that is no terminal.
 void ErrorClearsInputFirst();
 // Discards console input up to and including the next line end; returns at once when
 // console input has already failed or ended.

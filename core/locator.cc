@@ -13,6 +13,7 @@
 #include "core/console.h"
 #include "core/input.h"
 #include "core/layout.h"
+#include "core/meta_text.h"
 #include "core/names.h"
 #include "core/platform.h"
 #include "core/progress.h"
@@ -30,6 +31,13 @@ constexpr std::size_t names_listed_at_most = 100;
       missing.size() == 1
           ? "Couldn't find the gametype \"" + ShownText(missing[0]) + "\" in the image."
           : "Couldn't find the gametypes " + ShownNames(missing) + " in the image.";
+  for (const std::string& name : missing) {
+    if (HoldsLetterBeyondLatin1(name)) {
+      message += " \"" + ShownText(name) +
+                 "\" holds a letter beyond U+00FF, which no gametype's name can hold: an "
+                 "image's names are Latin-1.";
+    }
+  }
   if (held.empty()) {
     message += " The image holds no gametype.";
   } else {
@@ -184,7 +192,7 @@ std::array<std::string, 3> FileNamesIn(const char* names_section) {
   for (std::uint64_t k = 0; k < names.size(); ++k) {
     for (std::uint64_t at = names_padding_bytes_before + k * names_padding_bytes_between;
          at < bytes_per_block && static_cast<unsigned char>(names_section[at]) != end_byte; ++at) {
-      names[k] += names_section[at];
+      AppendLetter(static_cast<unsigned char>(names_section[at]), NamesInUtf8(), names[k]);
     }
   }
   return names;

@@ -2,11 +2,23 @@
 
 #include <algorithm>
 
+#include "core/platform.h"
+
 void AppendName(const char* candidate, std::uint64_t space_unit, std::string& name) {
   constexpr std::uint64_t units = candidate_length / 2;
+  static const bool utf8 = NamesInUtf8();
   for (std::uint64_t at = space_unit + 1; at < units && LowByte(candidate, at) != '\r'; ++at) {
-    name += static_cast<char>(LowByte(candidate, at));
+    AppendLetter(LowByte(candidate, at), utf8, name);
   }
+}
+
+void AppendLetter(unsigned char letter, bool utf8, std::string& text) {
+  if (!utf8 || letter < 0x80) {
+    text += static_cast<char>(letter);
+    return;
+  }
+  text += static_cast<char>(0xC0 | letter >> 6);
+  text += static_cast<char>(0x80 | (letter & 0x3F));
 }
 
 bool NameInCandidate(const char* candidate, std::string& name) {

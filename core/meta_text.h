@@ -144,8 +144,11 @@ inline bool MayHoldMark(const char* candidate) {
 }
 
 // Appends the name of a candidate whose "Name=" is followed by a space at `space_unit`: the
-// low bytes of the units after it, up to a carriage return or the candidate's end.
+// low bytes of the units after it, up to a carriage return or the candidate's end, each a
+// Latin-1 letter, in UTF-8 where names are (NamesInUtf8).
 void AppendName(const char* candidate, std::uint64_t space_unit, std::string& name);
+// Appends the Latin-1 letter: in UTF-8 where `utf8`, else as its byte.
+void AppendLetter(unsigned char letter, bool utf8, std::string& text);
 
 // The name that a 64-byte candidate text after a byte-order mark carries, appended to
 // `name`; false, with `name` unchanged, when the candidate is no named meta text.

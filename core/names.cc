@@ -109,7 +109,9 @@ std::string EndCharacterText(const char* text, std::uint64_t at) {
   char code[8];
   std::snprintf(code, sizeof code, "U+%02X%02X", high, low);
   if (high != 0) return code;
-  return std::string(code) + " (\"" + ShownText(std::string(1, static_cast<char>(low))) + "\")";
+  std::string letter;
+  AppendLetter(static_cast<unsigned char>(low), NamesInUtf8(), letter);
+  return std::string(code) + " (\"" + ShownText(letter) + "\")";
 }
 
 // The first end byte after the mark of a text of `size` bytes, or 0 where it holds none.
@@ -137,6 +139,64 @@ const char write_again[] =
     "that character, then save the file again. Nothing was written.";
 
 }  // namespace
+
+namespace {
+
+// The length of the UTF-8 sequence that begins at `at`, 0 where none that is valid does.
+std::size_t Utf8SequenceAt(const std::string& text, std::size_t at) {
+  const unsigned char lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned lowest = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    lowest = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    lowest = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  unsigned code = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned char next = static_cast<unsigned char>(text[at + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = code << 6 | (next & 0x3F);
+  }
+  // Overlong forms, surrogates and code points past U+10FFFF are no UTF-8.
+  if (code < lowest || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
+  return length;
+}
+
+bool IsUtf8(const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = Utf8SequenceAt(text, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string AnswerAsName(const std::string& answer, bool utf8) {
+  if (!utf8 || IsUtf8(answer)) return answer;
+  std::string name;
+  for (const char c : answer) AppendLetter(static_cast<unsigned char>(c), true, name);
+  return name;
+}
+
+bool HoldsLetterBeyondLatin1(const std::string& name, bool utf8) {
+  if (!utf8) return false;
+  // U+0100 on take a lead byte of C4 or more.
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) >= 0xC4) return true;
+  }
+  return false;
+}
 
 std::string LineAndCharacterOf(const char* text, std::uint64_t at) {
   const std::uint64_t unit = (at - mark_length) / 2;

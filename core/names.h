@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "core/platform.h"
+
 // Why a name can't be used as one file or folder inside the gametype's folder or the
 // current folder, if it can't.
 enum class NameFault {
@@ -37,6 +39,14 @@ bool NameOneFile(const std::string& first, const std::string& second, bool windo
 // Why the three names, first to third, don't name three different files in the gametype
 // folder, as the message that refuses them says it; empty where they do.
 std::string UnusableFileNamesMessage(const std::array<std::string, 3>& names);
+// A gametype's name as typed or given, as the programs match it with an image's names and
+// name its folder: where names are UTF-8 (`utf8`), an answer that is valid UTF-8 as it is,
+// and any other taken as Latin-1 bytes, each in UTF-8, so that it matches as its bytes did;
+// elsewhere the answer as it is.
+std::string AnswerAsName(const std::string& answer, bool utf8 = NamesInUtf8());
+// Whether a name in UTF-8 (where `utf8`) holds a letter beyond U+00FF, which no image's name
+// can hold: their letters are Latin-1.
+bool HoldsLetterBeyondLatin1(const std::string& name, bool utf8 = NamesInUtf8());
 // Ends the program through Error with that message, if there is one.
 void RefuseUnusableFileNames(const std::array<std::string, 3>& names);
 // Why the gametype's name doesn't name one folder in the current folder, as the message that

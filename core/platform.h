@@ -206,6 +206,13 @@ void RemoveFileNow(const char* path);
 
 // Whether the error stream is a terminal (a console window on Windows), not a pipe or a file.
 bool ErrorStreamIsTerminal();
+// The same for console input.
+bool InputIsTerminal();
+// Whether names are text in UTF-8 here, where an image's names are Latin-1: on Linux where
+// the locale's character set (of LC_ALL, LC_CTYPE or LANG) is UTF-8, as a terminal's is;
+// never on Windows, whose console converts between its code page and the ANSI one. Asked
+// once; the process's own locale is left as it was.
+bool NamesInUtf8();
 // The columns of the terminal (the console window's buffer on Windows) that the error stream
 // shows on; 0 where it can't tell. On Linux it is asked again only once the terminal has
 // said that its size changed (SIGWINCH).

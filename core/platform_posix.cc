@@ -2,6 +2,8 @@
 // theirs in core/platform_windows.cc.
 #include <dirent.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -596,6 +598,18 @@ int interrupts_held = 0;
 }  // namespace
 
 bool ErrorStreamIsTerminal() { return isatty(2) != 0; }
+
+bool InputIsTerminal() { return isatty(0) != 0; }
+
+bool NamesInUtf8() {
+  static const bool utf8 = [] {
+    const char* const set = setlocale(LC_CTYPE, "");
+    const bool in_utf8 = set != nullptr && std::string(nl_langinfo(CODESET)) == "UTF-8";
+    setlocale(LC_CTYPE, "C");
+    return in_utf8;
+  }();
+  return utf8;
+}
 
 namespace {
 

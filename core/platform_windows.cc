@@ -434,6 +434,10 @@ BOOL WINAPI InterruptHandler(DWORD event) {
 
 bool ErrorStreamIsTerminal() { return IsConsoleWindow(STD_ERROR_HANDLE); }
 
+bool InputIsTerminal() { return IsConsoleWindow(STD_INPUT_HANDLE); }
+
+bool NamesInUtf8() { return false; }
+
 std::size_t ErrorStreamColumns() {
   // The buffer's width, which the console wraps at, not the window's, which may show less
   // of it.

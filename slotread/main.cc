@@ -328,7 +328,7 @@ int main(int argc, char** argv) {
   if (form != Form::all) {
     // Each name given is shown after its question, as if it had been typed.
     do {
-      gametype_names.push_back(AskOnNextLine("Vela Gametype name: "));
+      gametype_names.push_back(AnswerAsName(AskOnNextLine("Vela Gametype name: ")));
     } while (AnswersLeft() > 0);
   }
   if (form == Form::several) {

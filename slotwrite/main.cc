@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> gametype_names;
   // Each name given is shown after its question, as if it had been typed.
   do {
-    gametype_names.push_back(AskOnNextLine("Vela Gametype name: "));
+    gametype_names.push_back(AnswerAsName(AskOnNextLine("Vela Gametype name: ")));
   } while (AnswersLeft() > 0);
   const bool several = gametype_names.size() > 1;
   if (several) {

@@ -338,3 +338,33 @@ TEST_F(AnotherGametypesFolderMessageTest, RefusesOnlyAMetaTextOfAnotherName) {
 }
 
 }  // namespace
+
+// Where names are UTF-8, an answer that is valid UTF-8 is the name; any other is taken as
+// Latin-1 bytes, each put in UTF-8; elsewhere the answer is the name as it is.
+TEST(AnswerAsName, TakesValidUtf8AsItIsAndAnyOtherAnswerAsLatin1) {
+  const struct {
+    const char* what;
+    std::string answer;
+    std::string in_utf8;
+    bool beyond_latin1;
+  } rows[] = {
+      {"ASCII", "Tide Run", "Tide Run", false},
+      {"e acute in UTF-8", "Caf\xC3\xA9", "Caf\xC3\xA9", false},
+      {"y diaeresis, U+00FF, the last of Latin-1", "\xC3\xBF", "\xC3\xBF", false},
+      {"A macron, U+0100, the first beyond", "\xC4\x80", "\xC4\x80", true},
+      {"the euro sign", "\xE2\x82\xAC", "\xE2\x82\xAC", true},
+      {"a letter of four bytes", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", true},
+      {"e acute in Latin-1", "Caf\xE9", "Caf\xC3\xA9", false},
+      {"a sequence cut short", "Caf\xC3", "Caf\xC3\x83", false},
+      {"an overlong form", "\xC0\xAF", "\xC3\x80\xC2\xAF", false},
+      {"a surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80", false},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(row.in_utf8, AnswerAsName(row.answer, true));
+    EXPECT_EQ(row.answer, AnswerAsName(row.answer, false));
+    EXPECT_EQ(row.beyond_latin1, HoldsLetterBeyondLatin1(AnswerAsName(row.answer, true), true));
+    EXPECT_FALSE(HoldsLetterBeyondLatin1(row.answer, false));
+  }
+}

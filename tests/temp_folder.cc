@@ -1,11 +1,23 @@
 #include "tests/temp_folder.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 
 #include "builder/image_builder.h"
 
 namespace fs = std::filesystem;
+
+#ifndef _WIN32
+// The tests read and show names as bytes, as the programs do under the C locale; a terminal's
+// UTF-8 locale would have them read an image's names as text (core/platform.h NamesInUtf8),
+// which tests of their own ask for. Not under a launcher: Wine maps names to Linux's through a
+// UTF-8 locale, and the Windows programs never read it.
+const bool names_as_bytes = [] {
+  const char* const launcher = std::getenv("E2E_LAUNCHER");
+  return (launcher != nullptr && *launcher != '\0') || setenv("LC_ALL", "C", 1) == 0;
+}();
+#endif
 
 std::string MakeTempFolder() {
   std::random_device seed;

@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "builder/image_builder.h"
 #include "core/console.h"
 #include "core/layout.h"
 #include "tests/e2e/cases.h"
 #include "tests/e2e/driver.h"
+#include "tests/temp_folder.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -169,3 +175,116 @@ TEST(Names, TheThreeFileNamesMustBeThreeFilesOfTheirOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The programs in a UTF-8 locale (or the C one), as a Linux terminal runs them: the answers
+// piped in, the gametypes after the image on the command line where given.
+Outcome RunInLocale(const std::string& locale, const std::string& program,
+                    const std::string& folder, const std::string& input,
+                    const std::vector<std::string>& arguments = {}) {
+  Session session =
+      Start(program, folder, false, arguments, false, {"env", "LC_ALL=" + locale});
+  Send(session, input);
+  return Close(session);
+}
+
+// An image of two gametypes whose names differ by a letter beyond ASCII, in Latin-1 as an
+// image holds it, and the first file's name too.
+const std::string latin1_image =
+    Block("") + SampleArea("Cafe Run", 1) +
+    GametypeArea({"m\xE9ta.txt", "data.bin", "image.bin"},
+                 MetaText("Caf\xE9 Run", "Description=Gametype 2\r\n"),
+                 DataBytes(gametype_section_length, 2), DataBytes(image_section_length, 1002)) +
+    Block("");
+
+Files CafeFolder(const std::string& folder, const std::string& meta_name) {
+  return {{folder + "/", ""},
+          {folder + "/" + meta_name, MetaText("Caf\xE9 Run", "Description=Gametype 2\r\n")},
+          {folder + "/data.bin", DataBytes(gametype_section_length, 2)},
+          {folder + "/image.bin", DataBytes(image_section_length, 1002)}};
+}
+
+}  // namespace
+
+// Where the locale is UTF-8, a name typed in it is matched as the letters it spells, each up
+// to U+00FF as the image's Latin-1 byte, and names are shown and folders and files named in
+// UTF-8; an answer that is no UTF-8 is matched byte for byte; under the C locale nothing
+// changes.
+TEST(Names, InAUtf8LocaleAreMatchedShownAndWrittenAsText) {
+  if (UnderLauncher()) GTEST_SKIP() << "Windows converts names through its code pages";
+  const std::string utf8 = "C.UTF-8";
+  const std::string cafe = "Caf\xC3\xA9 Run";  // "Café Run" in UTF-8
+  const std::string latin1 = "Caf\xE9 Run";
+  const Files before = {{"img", latin1_image}};
+  const std::string not_found_start = "Couldn't find the gametype \"";
+  const std::string held_utf8 =
+      "\" in the image. The gametypes in the image are:\n\"Cafe Run\"\n\"" + cafe + "\"\n";
+  const struct {
+    const char* what;
+    std::string locale;
+    std::string typed;
+    std::string err;
+    Files made;
+  } rows[] = {
+      {"typed in UTF-8", utf8, cafe, "", CafeFolder(cafe, "m\xC3\xA9ta.txt")},
+      {"typed as Latin-1 bytes, no UTF-8", utf8, latin1, "", CafeFolder(cafe, "m\xC3\xA9ta.txt")},
+      {"a letter beyond Latin-1", utf8, "Caf\xE2\x82\xAC Run",
+       not_found_start + "Caf\xE2\x82\xAC Run\" in the image. \"Caf\xE2\x82\xAC Run\" holds a "
+                         "letter beyond U+00FF, which no gametype's name can hold: an image's "
+                         "names are Latin-1. The gametypes in the image are:\n\"Cafe Run\"\n\"" +
+           cafe + "\"\n",
+       {}},
+      {"an invalid sequence, its bytes taken as Latin-1", utf8, "Caf\xC3 Run",
+       not_found_start + "Caf\xC3\x83 Run" + held_utf8, {}},
+      {"UTF-8 under the C locale, matched byte for byte", "C", cafe,
+       not_found_start + cafe + "\" in the image. The gametypes in the image are:\n\"Cafe Run\"\n\"" +
+           latin1 + "\"\n",
+       {}},
+      {"Latin-1 bytes under the C locale", "C", latin1, "", CafeFolder(latin1, "m\xE9ta.txt")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string folder = MakeTempFolder();
+    PutFiles(folder, before);
+    const Outcome outcome = RunInLocale(row.locale, "slotread", folder, "img\n" + row.typed + "\n\n\n");
+    EXPECT_EQ(row.err, outcome.err);
+    EXPECT_EQ(row.err.empty() ? 0 : 1, outcome.status);
+    EXPECT_EQ("", DiffFiles(With(before, row.made), FilesIn(folder)));
+    fs::remove_all(folder);
+  }
+
+  // slotlist shows the names in UTF-8, and the first file's name.
+  {
+    const std::string folder = MakeTempFolder();
+    PutFiles(folder, before);
+    const Outcome listed = RunInLocale(utf8, "slotlist", folder, "img\n\n");
+    EXPECT_NE(std::string::npos,
+              listed.out.find("\"" + cafe + "\" at block 5: files \"m\xC3\xA9ta.txt\""))
+        << listed.out;
+    fs::remove_all(folder);
+  }
+
+  // Two answers that differ by the rule alone name one folder, taken once; --all names the
+  // folder in UTF-8; slotwrite finds the folder by the same rule, and a rename in Latin-1
+  // letters comes back by its name typed in UTF-8.
+  const std::string folder = MakeTempFolder();
+  PutFiles(folder, before);
+  Outcome outcome = RunInLocale(utf8, "slotread", folder, "\n", {"img", cafe, latin1});
+  EXPECT_EQ(0, outcome.status) << outcome.err;
+  EXPECT_EQ("", DiffFiles(With(before, CafeFolder(cafe, "m\xC3\xA9ta.txt")), FilesIn(folder)));
+  fs::remove_all(folder + "/" + cafe);
+  outcome = RunInLocale(utf8, "slotread", folder, "\n", {"img", "--all"});
+  EXPECT_EQ(0, outcome.status) << outcome.err;
+  EXPECT_EQ(1u, FilesIn(folder).count(cafe + "/m\xC3\xA9ta.txt"));
+  const std::string renamed = MetaText("Th\xE9 Run", "Description=Renamed\r\n");
+  PutFiles(folder, {{cafe + "/m\xC3\xA9ta.txt", renamed}});
+  outcome = RunInLocale(utf8, "slotwrite", folder, "img\n" + cafe + "\n\n");
+  EXPECT_EQ(0, outcome.status) << outcome.err;
+  PutFiles(folder, {{"again/", ""}});
+  outcome = RunInLocale(utf8, "slotread", folder + "/again",
+                        "../New version of img\nTh\xC3\xA9 Run\n\n");
+  EXPECT_EQ(0, outcome.status) << outcome.err;
+  EXPECT_EQ(renamed, ReadWholeFile(folder + "/again/Th\xC3\xA9 Run/m\xC3\xA9ta.txt"));
+  fs::remove_all(folder);
+}

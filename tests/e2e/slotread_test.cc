@@ -1,6 +1,8 @@
 // slotread run end to end: the dialogue, the messages, the exit status and every byte that
 // it leaves on disk, the image's included.
 #include <gtest/gtest.h>
+
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -418,6 +420,35 @@ TEST_F(SlotreadWaits, ForOneMoreLineBeforeAnErrorAndAKeyAfterIt) {
   const Outcome outcome = Close(session);
   EXPECT_EQ("Couldn't open input file.\n", outcome.err);
   EXPECT_EQ(1, outcome.status);
+}
+
+// With the answers on the command line no line was typed, so none is taken before the
+// message: it shows with console input open and empty, and one key ends the run.
+TEST_F(SlotreadWaits, WithItsAnswersGivenShowsAnErrorAtOnceThenWaitsForOneKey) {
+  const std::string not_found =
+      "Couldn't find the gametype \"Nope\" in the image. The gametypes in the image are:\n"
+      "\"Alpha\"\n\"Tide Run\"\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string typed;  // before the message
+    std::string err;
+  } rows[] = {
+      {"both answers given", {"img", "Nope"}, "", not_found},
+      {"an image that can't be opened", {"nothere", "Alpha"}, "", "Couldn't open input file.\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Session session = Start("slotread", folder_, false, row.arguments);
+    Send(session, row.typed);
+    ASSERT_TRUE(WaitForErr(session, row.err));
+    EXPECT_TRUE(KeepsRunning(session));
+    Send(session, "\n");
+    EXPECT_TRUE(Ends(session));
+    const Outcome outcome = Close(session);
+    EXPECT_EQ(row.err, outcome.err);
+    EXPECT_EQ(1, outcome.status);
+  }
 }
 
 // Past 4 GiB, where 32-bit offsets wrap. The image is sparse and takes no disk space, but
