@@ -170,9 +170,11 @@ std::vector<std::uint64_t> FindGametypes(std::istream& image,
   return area_starts;
 }
 
-void ReadGametypeArea(std::istream& image, char* area, char* transfer) {
+void ReadGametypeArea(std::istream& image, char* area, char* transfer, std::uint64_t image_size,
+                      Makes makes) {
   for (std::uint64_t block = 0; block < gametype_block_length; ++block) {
     if (!image.read(transfer, bytes_per_block)) {
+      RefuseChangedSize(image, image_size, makes);
       Error("Couldn't read the gametype's four blocks from the image.");
     }
     std::copy(transfer, transfer + bytes_per_block, area + block * bytes_per_block);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/input.h"
 #include "core/name_memory.h"
 
 // Warns on console output when the image is not a whole number of blocks; the read
@@ -44,8 +45,11 @@ inline constexpr std::uint64_t earlier_name_slot_count = std::uint64_t{1} << 18;
 inline constexpr std::uint64_t earlier_name_byte_count = 4 * 1024 * 1024;
 // Reads the area from the read position, block by block through `transfer`
 // (bytes_per_block bytes), into `area`; leaves the read position at the area start.
-// Ends the program through Error if the image holds fewer bytes.
-void ReadGametypeArea(std::istream& image, char* area, char* transfer);
+// Ends the program through Error if the image holds fewer bytes: where its size is no longer
+// `image_size`, as measured at the start, by the message of a changed size for what the run
+// `makes` (the scan found the area whole, so the image was cut meanwhile).
+void ReadGametypeArea(std::istream& image, char* area, char* transfer, std::uint64_t image_size,
+                      Makes makes);
 // The three file names in the names section, first to third; ends the program through
 // Error unless they name three different files in the gametype folder (core/names.h).
 std::array<std::string, 3> ReadFileNames(const char* area);

@@ -274,12 +274,13 @@ AllTaken TakeOutEveryGametype(std::istream& image, const InputFile& image_file,
       area_reader.seekg(
           static_cast<std::streamoff>(area_start + names_section_block_num * bytes_per_block));
       if (!area_reader.read(area + names_section_block_num * bytes_per_block, bytes_per_block)) {
+        RefuseChangedSize(image_file, image_size, Makes::gametype_files);
         Error("Couldn't read the gametype's four blocks from the image.");
       }
       left_out = GametypeRefusal(name, area, image_file);
       if (left_out.empty()) {
         area_reader.seekg(static_cast<std::streamoff>(area_start));
-        ReadGametypeArea(area_reader, area, transfer);
+        ReadGametypeArea(area_reader, area, transfer, image_size, Makes::gametype_files);
         // What SaveGametypeFiles prints goes beside the progress line.
         HideProgress();
         const std::string taking = "This came while \"" + ShownText(name) +
@@ -377,7 +378,8 @@ int main(int argc, char** argv) {
   for (std::size_t k = 0; k < gametype_names.size(); ++k) {
     image.clear();
     image.seekg(static_cast<std::streamoff>(area_starts[k]));
-    ReadGametypeArea(image, areas[k].get(), transfer);
+    ReadGametypeArea(image, areas[k].get(), transfer, image_size,
+                     form == Form::one ? Makes::result : Makes::gametype_files);
     const std::string refusal = GametypeRefusal(gametype_names[k], areas[k].get(), image_file);
     if (!refusal.empty()) Error(refusal);
   }

@@ -308,7 +308,7 @@ int main(int argc, char** argv) {
     gametype.area = NewAreaBuffer();
     image.clear();
     image.seekg(static_cast<std::streamoff>(gametype.area_start));
-    ReadGametypeArea(image, gametype.area.get(), transfer);
+    ReadGametypeArea(image, gametype.area.get(), transfer, image_size, Makes::result);
     gametype.names = ReadFileNames(gametype.area.get());
     RefuseUnusableFolderName(gametype.name);
     // A slotread run into the folder meanwhile is waited for, not taken for one cut short,

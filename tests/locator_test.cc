@@ -771,7 +771,7 @@ TEST(ReadGametypeArea, ReadsFourBlocksAndReturnsToTheAreaStart) {
   image.seekg(5);
   std::string area(area_length, '\0');
   char transfer[bytes_per_block];
-  ReadGametypeArea(image, &area[0], transfer);
+  ReadGametypeArea(image, &area[0], transfer, 5 + area_length + 4, Makes::result);
   EXPECT_EQ(area_bytes, area);
   EXPECT_EQ(5, std::streamoff(image.tellg()));
 }

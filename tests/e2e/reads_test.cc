@@ -98,8 +98,8 @@ class ReadsTest : public testing::Test {
   // Waits until the trace shows the program's first `call` ("pread64", "mmap") on the
   // traced file, past the reads that opening it makes: strace writes each call's line
   // before it holds it.
-  bool CalledOnce(const std::string& call = "pread64") {
-    const int before = call == "pread64" ? OpeningReads() : 0;
+  bool CalledOnce(const std::string& call = "pread64", int times = 1) {
+    const int before = (call == "pread64" ? OpeningReads() : 0) + times - 1;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < give_up) {
       const std::string traced = ReadWholeFile(trace_);
@@ -360,6 +360,37 @@ TEST_F(ReadsTest, AnImageCutShortDuringTheSearchIsToldSoAndNotAsAGametypeNotFoun
     const Outcome outcome = Close(session);
     EXPECT_EQ(lists ? list_prompt : slot_prompts, outcome.out);
     EXPECT_EQ(row.err, outcome.err);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ("", DiffFiles(With(before, {{"img", long_image.substr(0, cut_to)}}),
+                            FilesIn(folder_)));
+  }
+}
+
+// An image cut short after the scan found the gametype, before its four blocks are read, is
+// told by the message of a changed size, as a cut during the scan is. The scan reads the
+// image's two blocks, then the area is read a block at a time: its first read is held.
+TEST_F(ReadsTest, AnImageCutShortBeforeTheAreaIsReadIsToldSo) {
+  if (UnderLauncher()) GTEST_SKIP() << "Wine reads the image more often, on its own";
+  const std::string long_image =
+      Block("") + DataBytes(20 * bytes_per_block, 11) + SampleArea("Beta", 2) + Block("");
+  const std::uint64_t cut_to = 2 * bytes_per_block;
+  const std::string changed = "\"img\" changed its size while the program ran: it was " +
+                              std::to_string(long_image.size()) + " bytes at the start and is " +
+                              std::to_string(cut_to) +
+                              " bytes now. No file was written or replaced; run again once "
+                              "nothing writes to it.\n";
+  for (const char* program : {"slotread", "slotwrite"}) {
+    SCOPED_TRACE(program);
+    const Files before = With({{"img", long_image}}, Extracted("Beta", "Beta", 2));
+    Fresh(before);
+    Session session = Start(program, folder_, false, {}, false,
+                            Strace({"inject=pread64:delay_enter=300000:when=3"}, "img", true));
+    Send(session, "img\nBeta\n\n");
+    ASSERT_TRUE(CalledOnce("pread64", 3)) << "the program never read the area";
+    fs::resize_file(folder_ + "/img", cut_to);
+    const Outcome outcome = Close(session);
+    EXPECT_EQ(slot_prompts, outcome.out);
+    EXPECT_EQ(changed, outcome.err);
     EXPECT_EQ(1, outcome.status);
     EXPECT_EQ("", DiffFiles(With(before, {{"img", long_image.substr(0, cut_to)}}),
                             FilesIn(folder_)));
