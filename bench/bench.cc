@@ -1101,7 +1101,7 @@ void TimeSlotwriteAgainstEarlierBuild(const std::string& bin, const std::string&
     Remove({"slot.whx"});
     std::filesystem::current_path(kept);
     if (std::system("umount xfs") != 0) Fail("couldn't unmount the XFS");
-    Remove({"xfs.img"});
+    Remove({"xfs.img", "xfs"});
   }
   Remove({"slot.whx"});
   std::printf(
