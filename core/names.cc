@@ -272,6 +272,14 @@ std::string UnusableFolderNameMessage(const std::string& gametype_name) {
          "\" as the gametype folder: " + FaultText(fault, folder_rule);
 }
 
+std::string WaitForFolderLine(const std::string& gametype_name) {
+  return "Waiting for another run of slotread or slotwrite, which is using the gametype folder "
+         "\"" +
+         ShownText(gametype_name) +
+         "\", to end (one stopped with Ctrl-Z waits until it is taken up again). Ctrl-C stops "
+         "this run.";
+}
+
 void RefuseUnusableFolderName(const std::string& gametype_name) {
   const std::string message = UnusableFolderNameMessage(gametype_name);
   if (!message.empty()) Error(message);

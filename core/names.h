@@ -54,6 +54,8 @@ void RefuseUnusableFileNames(const std::array<std::string, 3>& names);
 std::string UnusableFolderNameMessage(const std::string& gametype_name);
 // Ends the program through Error with that message, if there is one.
 void RefuseUnusableFolderName(const std::string& gametype_name);
+// The line that a run shows while another run holds the gametype folder (FolderLock).
+std::string WaitForFolderLine(const std::string& gametype_name);
 // The message that refuses a gametype folder that holds another gametype: its first file, at
 // `first_path`, is a meta text that names a gametype other than `gametype_name`. Empty where
 // it doesn't: a first file that is missing, or no meta text, is left to be replaced. Ends the

@@ -254,7 +254,10 @@ std::thread StartThreadWithoutInterrupts(std::function<void()> run);
 // wait for the first.
 class FolderLock {
  public:
-  explicit FolderLock(const std::string& folder);
+  // Where another run holds the folder for more than half a second, `waiting` and a line end
+  // go to the error stream, so that the user knows why nothing goes on: that run may have
+  // been stopped (Ctrl-Z), and this one then waits for as long as it is.
+  FolderLock(const std::string& folder, const std::string& waiting);
   ~FolderLock();
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;

@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <system_error>
 #include <utility>
 
@@ -704,14 +705,23 @@ std::intptr_t* held_lock = nullptr;
 
 }  // namespace
 
-FolderLock::FolderLock(const std::string& folder) {
+FolderLock::FolderLock(const std::string& folder, const std::string& waiting) {
   if (HoldsNul(folder)) return;
   const int file = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (file < 0) return;
-  int locked;
-  do {
-    locked = flock(file, LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
+  // Tried for half a second first, then waited for, told.
+  int locked = -1;
+  for (int tries = 0; tries < 50; ++tries) {
+    locked = flock(file, LOCK_EX | LOCK_NB);
+    if (locked == 0 || (errno != EWOULDBLOCK && errno != EINTR)) break;
+    usleep(10000);
+  }
+  if (locked != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+    std::cerr << waiting << std::endl;
+    do {
+      locked = flock(file, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+  }
   // A file system without locks: the runs can't be kept apart there.
   if (locked != 0) {
     close(file);

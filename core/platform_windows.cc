@@ -489,7 +489,7 @@ void ReleaseFolderLock(std::intptr_t lock) {
 
 }  // namespace
 
-FolderLock::FolderLock(const std::string& folder) {
+FolderLock::FolderLock(const std::string& folder, const std::string& waiting) {
   // Named by the folder's identity, not its path: one folder has many paths. A mutex whose
   // owner ended without releasing it is taken over.
   BY_HANDLE_FILE_INFORMATION info;
@@ -499,7 +499,12 @@ FolderLock::FolderLock(const std::string& folder) {
       std::to_string(info.nFileIndexHigh) + "-" + std::to_string(info.nFileIndexLow);
   const HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
   if (mutex == nullptr) return;
-  const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+  // Tried for half a second first, then waited for, told.
+  DWORD waited = WaitForSingleObject(mutex, 500);
+  if (waited == WAIT_TIMEOUT) {
+    std::cerr << waiting << std::endl;
+    waited = WaitForSingleObject(mutex, INFINITE);
+  }
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
     CloseHandle(mutex);
     return;

@@ -152,7 +152,7 @@ std::string SaveGametypeFiles(const std::string& gametype_name, const char* area
   }
   // Held from before the new files are made until what a cut run left is gone: under it,
   // the folder's temporaries and set-aside files are no other live run's.
-  const FolderLock lock(gametype_name);
+  const FolderLock lock(gametype_name, WaitForFolderLine(gametype_name));
   const std::vector<std::string> leftovers = LeftoversOf({paths.begin(), paths.end()});
   const char* const meta_section = area + meta_section_block_num * bytes_per_block;
   const std::array<const char*, 3> starts = {meta_section,

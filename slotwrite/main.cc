@@ -313,7 +313,7 @@ int main(int argc, char** argv) {
     RefuseUnusableFolderName(gametype.name);
     // A slotread run into the folder meanwhile is waited for, not taken for one cut short,
     // and its three files are read whole.
-    const FolderLock lock(gametype.name);
+    const FolderLock lock(gametype.name, WaitForFolderLine(gametype.name));
     RefuseACutSwitch(gametype.name, gametype.names);
     gametype.loaded = LoadGametypeFiles(gametype.name, gametype.names, gametype.area.get(),
                                         transfer, gametype.files);

@@ -57,7 +57,7 @@ TEST_F(OutputFileTest, FilesCommittedTogetherAllAppearAndWhatACutRunLeftGoes) {
                                               "one/second.partial-zz9zz9"};
   std::vector<std::string> removed;
   {
-    const FolderLock lock("one/");
+    const FolderLock lock("one/", "waiting");
     EXPECT_EQ(leftovers, LeftoversOf({"one/first", "one/second", "one/third"}));
     OutputFile first("one/first", "create", "write");
     OutputFile second("one/second", "create", "write");

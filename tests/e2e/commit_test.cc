@@ -6,6 +6,8 @@
 // Signals, links, users and strace are Linux matters, so every case here runs on the Linux
 // programs only.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -335,12 +337,18 @@ TEST_F(CommitTest, AFolderSyncThatFailsIsReportedAndLosesNoOlderFile) {
   }
 }
 
+// A wait of more than half a second for another run's folder is told, on the error stream.
+const std::string waiting_for_alpha =
+    "Waiting for another run of slotread or slotwrite, which is using the gametype folder "
+    "\"Alpha\", to end (one stopped with Ctrl-Z waits until it is taken up again). Ctrl-C stops "
+    "this run.\n";
+
 TEST_F(CommitTest, SlotwriteWaitsForASlotreadRunIntoTheFolderRatherThanRefuseIt) {
   const std::string image = ImageOf(1);
   PutFiles(folder_, With({{"img", image}}, older_folder));
-  // Held in the sync of its first temporary, its three temporaries made, for a second.
+  // Held in the sync of its first temporary, its three temporaries made, for two seconds.
   const std::vector<std::string> strace =
-      Traced(folder_ + ".trace", "inject=fsync:delay_exit=1000000:when=1");
+      Traced(folder_ + ".trace", "inject=fsync:delay_exit=2000000:when=1");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   Session reading = Start("slotread", folder_, false, {}, false, strace);
   Send(reading, "img\nAlpha\n\n");
@@ -356,10 +364,43 @@ TEST_F(CommitTest, SlotwriteWaitsForASlotreadRunIntoTheFolderRatherThanRefuseIt)
   EXPECT_EQ(slot_prompts + "Finished.\n", read.out);
   EXPECT_EQ(0, read.status);
   EXPECT_EQ(slot_prompts + "Finished.\n", writing.out);
-  EXPECT_EQ("", writing.err);
+  EXPECT_EQ(waiting_for_alpha, writing.err);
   EXPECT_EQ(0, writing.status);
   // The new version holds the files that slotread wrote, not the older ones.
   EXPECT_TRUE(ReadWholeFile(folder_ + "/img") == ReadWholeFile(folder_ + "/New version of img"));
+}
+
+// A run held by another's hold on the folder says so after half a second, and goes on once
+// it ends; one that gets the folder at once says nothing. The hold is this test's own.
+TEST_F(CommitTest, AWaitForAnotherRunsFolderIsToldAndEndsWithIt) {
+  const std::string image = ImageOf(1);
+  PutFiles(folder_, With({{"img", image}}, older_folder));
+  const int held = open((folder_ + "/Alpha").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_LE(0, held);
+  ASSERT_EQ(0, flock(held, LOCK_EX));
+  for (const char* program : {"slotread", "slotwrite"}) {
+    SCOPED_TRACE(program);
+    Session session = Start(program, folder_);
+    Send(session, "img\nAlpha\n\n");
+    ASSERT_TRUE(WaitForErr(session, waiting_for_alpha));
+    EXPECT_TRUE(KeepsRunning(session));
+    Session second = Start(program, folder_);
+    Send(second, "img\nAlpha\n\n");
+    ASSERT_TRUE(WaitForErr(second, waiting_for_alpha));
+    // The first to get the folder finishes; the other then does too.
+    ASSERT_EQ(0, flock(held, LOCK_UN));
+    const Outcome outcome = Close(session);
+    const Outcome other = Close(second);
+    EXPECT_EQ(slot_prompts + "Finished.\n", outcome.out);
+    EXPECT_EQ(waiting_for_alpha, outcome.err);
+    EXPECT_EQ(0, outcome.status);
+    EXPECT_EQ(0, other.status) << other.err;
+    ASSERT_EQ(0, flock(held, LOCK_EX));
+  }
+  close(held);
+  const Outcome alone = RunProgram("slotread", folder_, "img\nAlpha\n\n");
+  EXPECT_EQ("", alone.err);
+  EXPECT_EQ(0, alone.status);
 }
 
 TEST_F(CommitTest, SlotreadRefusedOneRenameLeavesTheFolderAllOld) {
