@@ -23,9 +23,9 @@
 #   PROGRAMS  the folder of the programs under test
 #   WINE      Wine's runner, to test the .exe files of a Windows build in PROGRAMS (with
 #             WINEPREFIX set and its wineserver up, as for the end-to-end tests)
-# Its files, 10 GiB of sparse inputs and up to 2 GiB written, go in a folder under PROGRAMS,
-# removed at the end. Each check says ok, FAILED (with what the screen showed) or SKIPPED
-# (and why); the status is 1 if any failed.
+# Its files, sparse inputs of up to 12 GiB that hold 136 MiB of data, and their copies, go
+# in a folder under PROGRAMS, removed at the end. Each check says ok, FAILED (with what the
+# screen showed) or SKIPPED (and why); the status is 1 if any failed.
 set -uo pipefail
 
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
@@ -130,23 +130,39 @@ start_program() {
     "$chcp$windows\\tests\\code_pages.exe & $windows\\$name.exe $*"
 }
 
-# Starts imgunwrap for the case $1 in the folder $2 and answers its question with $3; false
-# if it asks none. Under Wine it runs without cmd, which a Ctrl-C would reach too, and copies
-# every byte of its input. The Linux program passes over the input's holes and copies its
-# data at the disk's speed, so strace holds each of its writes for $4 microseconds, which
-# makes the copy long enough for a person, and this test, to see it and press Ctrl-C; strace
-# passes the key's signal on to it, and its status back.
+# Starts imgunwrap for the case $1 in the folder $2 and answers its question with $3, the
+# backup at the Linux path $4; false if it asks none. A copy runs at the disk's speed, which
+# a fast disk makes too short for a person, and this test, to see its progress line and
+# press Ctrl-C; so strace holds each of the copy's calls for $5 microseconds natively, $6
+# under Wine, which sets the copy's length, and passes the key's signal on and the status
+# back. Natively the call held is the write (pwrite64) of each run of the input's data, as
+# its holes are passed over.
+#
+# Under Wine it runs without cmd, which a Ctrl-C would reach too, and the call held is the
+# read (pread64) of each MiB of the backup, holes and all, which the backup's path (-P) tells
+# from Wine's reads of its own files. Its writes won't do: Wine writes each request to its
+# server too (726 in a copy of 256 MiB, beside the image's 65), and the image is written
+# under a random name, which -P can't be given, until it is whole. The seccomp filter
+# stops Wine only at its reads: it starts in 0.05 s so, as without strace, and in 0.6 s
+# stopped at every call. strace's own stderr goes to $work/CASE.strace, as it has a word on
+# the screen when Wine ends the program while a read is held ("pid N has delayed wait data
+# set already"); the program gets the terminal back as its stderr, which it would take for
+# a file, and draw no line on, if it were strace's.
 start_unwrap() {
-  if [ -n "$wine" ]; then
-    start "$1" "$2" "$wine" "$programs/imgunwrap.exe"
-  elif ! command -v strace >/dev/null; then
-    skipped "$1: strace is not installed, which holds the Linux copy long enough to be seen"
+  if ! command -v strace >/dev/null; then
+    skipped "$1: strace is not installed, which holds the copy long enough to be seen"
     return 1
+  elif [ -n "$wine" ]; then
+    start "$1" "$2" bash -c 'log=$1; shift; exec "$@" 2>"$log"' - "$work/$1.strace" \
+      strace -f --seccomp-bpf -qq -o /dev/null -P "$4" -e trace=pread64 \
+      -e "inject=pread64:delay_exit=$6" \
+      sh -c 'exec "$@" 2>/dev/tty' - "$wine" "$programs/imgunwrap.exe"
   else
     start "$1" "$2" strace -qq -o /dev/null -e trace=pwrite64 \
-      -e "inject=pwrite64:delay_exit=$4" "$programs/imgunwrap"
+      -e "inject=pwrite64:delay_exit=$5" "$programs/imgunwrap"
   fi
   if ! wait_for "$1" '^What is the WHX backup of the disk called\?$' 120; then
+    [ -s "$work/$1.strace" ] && pane+=$'\n'"strace said: $(cat "$work/$1.strace")"
     failed "$1: imgunwrap shows no prompt"
     return 1
   fi
@@ -312,8 +328,8 @@ interrupt_case() {
   put_data "$folder/big.whx" 64 $header_size
   printf 'An older image of big.whx\n' >"$folder/Raw binary image of big.whx"
   cp "$folder/Raw binary image of big.whx" "$work/older"
-  # 64 writes of 1 MiB, 13 s.
-  start_unwrap "$case" "$folder" big.whx 200000 || return
+  # 64 writes of 1 MiB held 0.2 s, 13 s; under Wine 8192 reads held 2 ms, 16 s.
+  start_unwrap "$case" "$folder" big.whx "$folder/big.whx" 200000 2000 || return
   local progress='Writing "Raw binary image of big\.whx": [0-9]+% \('
   if wait_for "$case" "$progress" 60; then
     ok "$case: the progress line shows during the copy: $(grep -oE "$progress.*" <<<"$pane")"
@@ -360,8 +376,8 @@ finish_case() {
   put_data "$folder/mid.whx" 8 $header_size
   printf 'last bytes' | dd of="$folder/mid.whx" bs=1 seek=$((header_size + size - 10)) \
     conv=notrunc status=none
-  # 9 writes, 1.35 s.
-  start_unwrap "$case" "$folder" mid.whx 150000 || return
+  # 9 writes held 0.15 s, 1.35 s; under Wine 2048 reads held 1 ms, 2 s.
+  start_unwrap "$case" "$folder" mid.whx "$folder/mid.whx" 150000 1000 || return
   local progress='Writing "Raw binary image of mid\.whx": [0-9]+% \('
   # "Finished." at the start of a line: glued to what is left of the line, it is a failure
   # of the check below.
@@ -432,17 +448,18 @@ width_case() {
   local folder=$deep_folder backup
   local name="w$columns.whx"
   backup="$(seen_path "$folder/$name")"
+  # Under Wine every MiB of it is read and held, and each redraw of the line holds the copy
+  # too: Wine's console takes 0.1 s to draw it at 200 columns, and it is due again by then.
+  # 2 GiB held 1 ms a MiB took 72 s there, 128 MiB held 16 ms 3 to 13 s (under 3 s at 60).
+  local size_mib=2048
+  [ -n "$wine" ] && size_mib=128
   # The result's path, "Raw binary image of" in it, is longer still.
-  truncate -s $((header_size + (2 << 30))) "$folder/$name"
-  # Under Wine nothing holds the copy, and zeros take it no time, as they are left unwritten:
-  # data all through keeps it on the screen for seconds there.
-  local data_mib=64
-  [ -n "$wine" ] && data_mib=2048
-  put_data "$folder/$name" $data_mib $header_size
+  truncate -s $((header_size + (size_mib << 20))) "$folder/$name"
+  put_data "$folder/$name" 64 $header_size
   local quoted
   if [ -n "$wine" ]; then quoted="\"$backup\""; else quoted="'$backup'"; fi
-  # 64 writes, 6.4 s.
-  start_unwrap "$case" "$work" "$quoted" 100000 || return
+  # 64 writes held 0.1 s, 6.4 s; under Wine 128 reads held 16 ms, 2 s.
+  start_unwrap "$case" "$work" "$quoted" "$folder/$name" 100000 16000 || return
   local progress='^Writing "[^"]*\.\.\.[^"]*": [0-9]+% \('
   if ! wait_for "$case" "$progress" 60; then
     failed "$case: no progress line with a shortened name shows during the copy"
@@ -477,7 +494,7 @@ width_case() {
   rm -f "$folder/Raw binary image of $name"
 
   case="$case-interrupt"
-  start_unwrap "$case" "$work" "$quoted" 100000 || return
+  start_unwrap "$case" "$work" "$quoted" "$folder/$name" 100000 16000 || return
   if ! wait_for "$case" "$progress" 60; then
     failed "$case: no progress line shows during the copy"
     return
