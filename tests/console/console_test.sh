@@ -7,7 +7,8 @@
 #   - An accented gametype name typed at slotread's prompt finds its gametype, and slotlist
 #     shows it as the image holds it. Under Wine the console hands the name over in its own
 #     code page, which the programs convert to the ANSI page; a UTF-8 console (chcp 65001)
-#     is tried too. Natively the name is UTF-8 bytes, matched byte for byte.
+#     is tried too. Natively, in this test's UTF-8 locale, the name typed in UTF-8 is matched
+#     as the letters it spells, and the image's Latin-1 name shown in UTF-8.
 #   - A long copy shows its progress line and erases it before "Finished.".
 #   - In terminals of 60, 80 and 200 columns the line of a copy whose name is a path of 400
 #     characters never wraps, and nothing of it is left after "Finished." nor after the
@@ -67,11 +68,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The name typed, and the image's bytes for it: the Windows programs read an image's names
-# as Latin-1 and name files in the ANSI page, 1252; natively a name is its bytes, and a
-# UTF-8 terminal sends these.
+# The name typed, and the image's bytes for it: an image's names are Latin-1. The Windows
+# programs name files in the ANSI page, 1252; natively, in a UTF-8 locale, in UTF-8.
 typed_name='Café Run'
-if [ -n "$wine" ]; then image_name=$'Caf\xe9 Run'; else image_name=$typed_name; fi
+image_name=$'Caf\xe9 Run'
 # An unaccented twin comes first in the image: a name that lost its accent on the way (a
 # "best fit" conversion) finds it, and its files give it away.
 twin_name='Cafe Run'
@@ -283,7 +283,7 @@ typed_name_case() {
 }
 
 # slotlist shows the accented name as the image holds it: under Wine converted to the
-# console's output code page, natively the bytes themselves. Case $1, code page $2 as above.
+# console's output code page, natively to UTF-8. Case $1, code page $2 as above.
 shown_name_case() {
   local case=$1 code_page=$2 folder="$work/$1"
   make_image_folder "$folder" || { failed "$case: the image could not be made"; return; }
