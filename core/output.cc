@@ -101,12 +101,34 @@ bool RemoveForInterrupt() {
   return removed;
 }
 
-const char interrupted_message[] =
+// What the interrupt handler shows: that the unfinished files went, that an older file of a
+// result's name is as it was where one was there when the result was begun, and the note
+// of NoteAfterInterrupt.
+const char interrupted_message[] = "Interrupted: the unfinished new file was removed.";
+const char interrupted_older_kept_message[] =
     "Interrupted: the unfinished new file was removed; an older file of its name is as it was.";
-// What the interrupt handler shows: the message alone, or with a note (NoteAfterInterrupt).
+bool older_file_there = false;
+std::string interrupt_note;
 const char* interrupt_text = interrupted_message;
 std::unique_ptr<char[]> noted_interrupt_text;
 bool handler_installed = false;
+
+// Makes the handler show the message as it stands now.
+void SetInterruptText() {
+  const char* const message = older_file_there ? interrupted_older_kept_message : interrupted_message;
+  std::unique_ptr<char[]> text;
+  if (!interrupt_note.empty()) {
+    const std::string whole = std::string(message) + "\n" + interrupt_note;
+    text.reset(new (std::nothrow) char[whole.size() + 1]);
+    // Without room for it the message goes without the note: it is true all the same.
+    if (text != nullptr) std::memcpy(text.get(), whole.c_str(), whole.size() + 1);
+  }
+  // The handler never meets a text half replaced or freed.
+  const InterruptsHeld held;
+  interrupt_text = text != nullptr ? text.get() : message;
+  if (handler_installed) OnInterrupt(RemoveForInterrupt, interrupt_text);
+  noted_interrupt_text = std::move(text);
+}
 
 // Where a result's older file was moved while files committed together take their names.
 struct Switch {
@@ -194,18 +216,8 @@ bool RemoveSetAsideFiles(const std::vector<Switch>& steps,
 }  // namespace
 
 void NoteAfterInterrupt(const std::string& note) {
-  std::unique_ptr<char[]> text;
-  if (!note.empty()) {
-    const std::string whole = std::string(interrupted_message) + "\n" + note;
-    text.reset(new (std::nothrow) char[whole.size() + 1]);
-    // Without room for it the message goes without the note: it is true all the same.
-    if (text != nullptr) std::memcpy(text.get(), whole.c_str(), whole.size() + 1);
-  }
-  // The handler never meets a text half replaced or freed.
-  const InterruptsHeld held;
-  interrupt_text = text != nullptr ? text.get() : interrupted_message;
-  if (handler_installed) OnInterrupt(RemoveForInterrupt, interrupt_text);
-  noted_interrupt_text = std::move(text);
+  interrupt_note = note;
+  SetInterruptText();
 }
 
 std::string TemporaryName(const std::string& result_name, const char* infix) {
@@ -316,6 +328,10 @@ OutputFile::Made OutputFile::Create() {
     CleanUpOnError(AbandonUncommittedFiles);
     OnInterrupt(RemoveForInterrupt, interrupt_text);
     handler_installed = true;
+  }
+  if (!older_file_there && FileExists(result_name_)) {
+    older_file_there = true;
+    SetInterruptText();
   }
   // Another run may be writing beside this one: a name already taken is never opened.
   for (int attempt = 0; attempt < 100 && file_ == no_file; ++attempt) {

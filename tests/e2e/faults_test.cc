@@ -226,11 +226,18 @@ TEST_F(FaultsOnLinux, AnInterruptInTheMiddleOfACopyLeavesTheOlderResultAndNoTemp
                       {"imgwrap", "b\nimg\n", "New version of b"},
                       {"imgunwrap", "b\n", "Raw binary image of b"}};
   for (const Row& row : rows) {
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2}) {
+    // SIGHUP the last, where no older result is there: none is said to be kept.
+    for (const int signal_number :
+         {SIGINT, SIGTERM, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGHUP}) {
+      const bool older = signal_number != SIGHUP;
       SCOPED_TRACE(std::string(row.program) + " stopped by signal " +
-                   std::to_string(signal_number));
+                   std::to_string(signal_number) + (older ? "" : ", no older result there"));
       const std::string result = folder_ + "/" + row.result;
-      WriteWholeFile(result, "the older result");
+      if (older) {
+        WriteWholeFile(result, "the older result");
+      } else {
+        fs::remove(result);
+      }
       Session session = Start(row.program, folder_);
       Send(session, row.input);
       // Wait until the temporary holds a few MiB: the copy is under way.
@@ -248,9 +255,14 @@ TEST_F(FaultsOnLinux, AnInterruptInTheMiddleOfACopyLeavesTheOlderResultAndNoTemp
       ASSERT_TRUE(copying) << "no temporary file grew";
       kill(session.pid, signal_number);
       const Outcome outcome = Close(session);
-      EXPECT_EQ(interrupted, outcome.err);
+      EXPECT_EQ(older ? interrupted : "Interrupted: the unfinished new file was removed.\n",
+                outcome.err);
       EXPECT_EQ(1, outcome.status);
-      EXPECT_EQ("the older result", ReadWholeFile(result));
+      if (older) {
+        EXPECT_EQ("the older result", ReadWholeFile(result));
+      } else {
+        EXPECT_FALSE(fs::exists(result));
+      }
       EXPECT_EQ("", Partials(folder_));
       EXPECT_EQ(size, fs::file_size(image_path));
     }

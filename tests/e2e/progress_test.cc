@@ -117,9 +117,8 @@ TEST(LargeProgress, AnInterruptErasesTheLineBeforeItsMessage) {
   ASSERT_EQ(0, kill(program, SIGINT));
   const Outcome outcome = Close(session);
   EXPECT_EQ(1, outcome.status);
-  const std::string message =
-      "Interrupted: the unfinished new file was removed; an older file of its name is as it "
-      "was.\r\n";
+  // No older result was there, and none is said to be.
+  const std::string message = "Interrupted: the unfinished new file was removed.\r\n";
   ExpectLastLineErasedThen(outcome.err, "\rWriting ", message);
   EXPECT_FALSE(fs::exists(folder + "/Raw binary image of b"));
   fs::remove_all(folder);
