@@ -17,6 +17,7 @@ Opened InputFile::Open(const std::string& path, Access access, Takes takes) {
   name_ = path;
   InputKind kind = InputKind::other;
   file_ = OpenInput(path, access == Access::read_and_write, kind);
+  kind_ = kind;
   if (file_ != no_file) {
     if (taken(kind)) return Opened::ok;
     CloseFile(file_);

@@ -34,10 +34,13 @@ class InputFile {
   NativeFile Native() const { return file_; }
   // The name it was opened by, as given: the messages about it name it so.
   const std::string& Name() const { return name_; }
+  // Whether it is a disk (a block device), not a regular file.
+  bool IsDisk() const { return kind_ == InputKind::disk; }
 
  private:
   NativeFile file_ = no_file;
   std::string name_;
+  InputKind kind_ = InputKind::other;
 };
 
 // Ends the program through Error: the read of the input `name` at byte `offset` failed, for

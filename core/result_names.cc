@@ -1,5 +1,6 @@
 #include "core/result_names.h"
 
+#include "core/console.h"
 #include "core/platform.h"
 
 namespace {
@@ -13,8 +14,15 @@ std::string BesideInput(const std::string& prefix, const std::string& input_name
 
 }  // namespace
 
-std::string NewVersionName(const std::string& input_name) {
+std::string NewVersionName(const std::string& input_name, bool of_a_disk) {
+  if (of_a_disk) return "New version of " + input_name.substr(FolderOf(input_name).size());
   return BesideInput("New version of ", input_name);
+}
+
+std::string NewVersionOfADiskLine(const std::string& input_name) {
+  return "\"" + ShownText(input_name) +
+         "\" is a disk, not a file: its new version goes into the current folder, \"" +
+         ShownText(CurrentFolder()) + "\".";
 }
 
 std::string RawImageName(const std::string& backup_name) {

@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
   if (backup_size < whx_header_size || backup_size - whx_header_size != image_size) {
     Error("File sizes don't match.");
   }
-  const std::string new_name = NewVersionName(backup_name);
+  const std::string new_name = NewVersionName(backup_name, backup_file.IsDisk());
+  if (backup_file.IsDisk()) std::cout << NewVersionOfADiskLine(backup_name) << std::endl;
   // The new version must not take the name of an input, nor of a link to one.
   if (SameFile(new_name, backup_file.Native())) {
     Error("Won't write \"" + ShownText(new_name) + "\": it is the WHX backup itself.");

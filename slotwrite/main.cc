@@ -188,9 +188,8 @@ NewVersion StartNewVersion(const InputFile& image_file, const std::string& new_n
 // Finishes the new version, started early or now: the image's bytes with the pieces over
 // their own, in their order, in a temporary file that the caller commits.
 void WriteNewVersion(NewVersion& version, const InputFile& image_file,
-                     const std::string& image_name, std::uint64_t image_size,
-                     const std::vector<Piece>& pieces) {
-  const std::string new_name = NewVersionName(image_name);
+                     const std::string& image_name, const std::string& new_name,
+                     std::uint64_t image_size, const std::vector<Piece>& pieces) {
   const std::string writing = "Writing \"" + ShownText(new_name) + "\"";
   if (version.file == nullptr) {
     version.file = std::make_unique<OutputFile>(new_name, "Couldn't open the new file.",
@@ -287,7 +286,8 @@ int main(int argc, char** argv) {
 
   // The copy of the image starts now, beside the search: it says nothing before its turn. A
   // name that its folder can't take would fail only at the copy's end, after all of it.
-  const std::string new_name = NewVersionName(image_name);
+  const std::string new_name = NewVersionName(image_name, image_file.IsDisk());
+  if (image_file.IsDisk()) std::cout << NewVersionOfADiskLine(image_name) << std::endl;
   RefuseLongResultName(new_name, "the image");
   NewVersion new_version = StartNewVersion(image_file, new_name, image_size);
 
@@ -350,7 +350,7 @@ int main(int argc, char** argv) {
   for (const std::unique_ptr<Gametype>& gametype : gametypes) {
     RefuseToWriteIntoInputs(new_name, image_file, gametype->name, gametype->names, gametype->files);
   }
-  WriteNewVersion(new_version, image_file, image_name, image_size, pieces);
+  WriteNewVersion(new_version, image_file, image_name, new_name, image_size, pieces);
   for (const std::unique_ptr<Gametype>& gametype : gametypes) gametype->area.reset();
   RefuseChangedSize(image_file, image_size, Makes::result);
   for (const std::unique_ptr<Gametype>& gametype : gametypes) {

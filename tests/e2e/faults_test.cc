@@ -600,18 +600,31 @@ TEST_F(FaultsOnLinux, ADiskItselfCanBeTheImage) {
 
   const Outcome read = RunProgram("slotread", folder_, "disk\nAlpha\n\n");
   const Outcome wrote = RunProgram("slotwrite", folder_, "disk\nAlpha\n\n");
+  // Named by its own path, the new version goes into the current folder, not into /dev,
+  // which the system keeps in memory.
+  const std::string device_name = fs::path(device_path).filename().string();
+  const Outcome by_path = RunProgram("slotwrite", folder_, device_path + "\nAlpha\n\n");
   std::system(("losetup --detach " + device_path).c_str());
+  const auto disk_line = [this](const std::string& name) {
+    return "\"" + name + "\" is a disk, not a file: its new version goes into the current "
+           "folder, \"" + fs::canonical(folder_).string() + "\".\n";
+  };
   EXPECT_EQ(slot_prompts + "Finished.\n", read.out);
   EXPECT_EQ("", read.err);
   EXPECT_EQ(0, read.status);
-  EXPECT_EQ(slot_prompts + "Finished.\n", wrote.out);
+  EXPECT_EQ(slot_prompts + disk_line("disk") + "Finished.\n", wrote.out);
   EXPECT_EQ("", wrote.err);
   EXPECT_EQ(0, wrote.status);
-  EXPECT_EQ(
-      "", DiffFiles(
-              With({{"img", image}, {"disk", "-> " + device_path}, {"New version of disk", image}},
-                   Extracted("Alpha", "Alpha", 1)),
-              FilesIn(folder_)));
+  EXPECT_EQ(slot_prompts + disk_line(device_path) + "Finished.\n", by_path.out);
+  EXPECT_EQ("", by_path.err);
+  EXPECT_EQ(0, by_path.status);
+  EXPECT_FALSE(fs::exists("/dev/New version of " + device_name));
+  EXPECT_EQ("", DiffFiles(With({{"img", image},
+                                {"disk", "-> " + device_path},
+                                {"New version of disk", image},
+                                {"New version of " + device_name, image}},
+                               Extracted("Alpha", "Alpha", 1)),
+                          FilesIn(folder_)));
 }
 
 TEST_F(FaultsOnLinux, WhereBlocksCanBeSharedTheNewVersionTakesNoRoom) {
