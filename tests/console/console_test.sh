@@ -76,6 +76,8 @@ image_name=$'Caf\xe9 Run'
 # "best fit" conversion) finds it, and its files give it away.
 twin_name='Cafe Run'
 interrupted='Interrupted: the unfinished new file was removed; an older file of its name is as it was.'
+# Where no file of the result's name was there, none is said to be kept.
+interrupted_no_older='Interrupted: the unfinished new file was removed.'
 unwrap_prompt='What is the WHX backup of the disk called? '
 header_size=379
 
@@ -502,7 +504,7 @@ width_case() {
   tm send-keys -t "$case" C-c
   if ! wait_for "$case" '\[exit status [0-9]+\]' 120; then
     failed "$case: imgunwrap doesn't end on Ctrl-C"
-  elif screen_shows "$unwrap_prompt$quoted"$'\n'"$interrupted"$'\n[exit status 1]'; then
+  elif screen_shows "$unwrap_prompt$quoted"$'\n'"$interrupted_no_older"$'\n[exit status 1]'; then
     ok "$case: nothing of the line is left by the interrupt's message"
   else
     failed "$case: after Ctrl-C the screen should show the answered prompt, the message and the status"
