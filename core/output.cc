@@ -88,6 +88,12 @@ void RemoveTemporary(int slot) {
   temporaries[slot].reset();
 }
 
+// The folder of NoteMadeFolder, as a C string for the interrupt handler; changed only while
+// interrupts are held.
+std::unique_ptr<char[]> made_folder;
+
+void InstallCleanups();
+
 // The interrupt handler's cleanup: true if it found a temporary to remove.
 bool RemoveForInterrupt() {
   bool removed = false;
@@ -96,6 +102,7 @@ bool RemoveForInterrupt() {
     RemoveFileNow(name.get());
     removed = true;
   }
+  if (made_folder != nullptr) RemoveFolderIfEmptyNow(made_folder.get());
   // The message that follows goes on a line of its own.
   if (removed) EraseProgressNow();
   return removed;
@@ -220,6 +227,22 @@ void NoteAfterInterrupt(const std::string& note) {
   SetInterruptText();
 }
 
+void NoteMadeFolder(const std::string& folder) {
+  std::unique_ptr<char[]> copy(new (std::nothrow) char[folder.size() + 1]);
+  // Without room for the name the folder may stay behind, empty: nothing is lost.
+  if (copy == nullptr) return;
+  std::memcpy(copy.get(), folder.c_str(), folder.size() + 1);
+  InstallCleanups();
+  const InterruptsHeld held;
+  made_folder = std::move(copy);
+}
+
+void ForgetMadeFolder(bool remove) {
+  const InterruptsHeld held;
+  if (remove && made_folder != nullptr) RemoveFolderIfEmptyNow(made_folder.get());
+  made_folder.reset();
+}
+
 std::string TemporaryName(const std::string& result_name, const char* infix) {
   return TemporaryNameStart(result_name, infix) + RandomSuffix();
 }
@@ -295,6 +318,15 @@ void AbandonUncommittedFiles() {
   for (OutputFile* owner : owners) {
     if (owner != nullptr) owner->Abandon();
   }
+  ForgetMadeFolder(true);
+}
+
+// Has Error and an interrupt undo what is unfinished, once.
+void InstallCleanups() {
+  if (handler_installed) return;
+  CleanUpOnError(AbandonUncommittedFiles);
+  OnInterrupt(RemoveForInterrupt, interrupt_text);
+  handler_installed = true;
 }
 
 }  // namespace
@@ -324,11 +356,7 @@ OutputFile::Made OutputFile::Create() {
   // crowds the new file's bytes. With a 1 GiB older version there, imgwrap's writes took
   // 2.0 s while it stayed in memory and 0.4 to 0.6 s once it was dropped.
   ForgetCachedBytes(result_name_);
-  if (!handler_installed) {
-    CleanUpOnError(AbandonUncommittedFiles);
-    OnInterrupt(RemoveForInterrupt, interrupt_text);
-    handler_installed = true;
-  }
+  InstallCleanups();
   if (!older_file_there && FileExists(result_name_)) {
     older_file_there = true;
     SetInterruptText();

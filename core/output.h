@@ -40,6 +40,13 @@ std::string DiskFullMessage(const std::string& path);
 // own after its message, until another note replaces it; an empty one shows nothing. slotread
 // says there which gametypes of a run that takes several are done.
 void NoteAfterInterrupt(const std::string& note);
+// The folder that the run has just made for its results: where the run ends by an error or
+// an interrupt before ForgetMadeFolder, it is removed if it is still empty, so that a failed
+// run leaves nothing behind.
+void NoteMadeFolder(const std::string& folder);
+// From now on the folder stays; where `remove` (the run goes on without it), it goes now
+// if it is empty.
+void ForgetMadeFolder(bool remove);
 
 class OutputFile {
  public:

@@ -203,6 +203,9 @@ bool SyncFolder(const std::string& folder);
 std::vector<std::string> NamesIn(const std::string& folder);
 // Removes a file by name; safe to call from an interrupt handler.
 void RemoveFileNow(const char* path);
+// Removes a folder by name if it is empty, and leaves it otherwise; safe to call from an
+// interrupt handler.
+void RemoveFolderIfEmptyNow(const char* path);
 
 // Whether the error stream is a terminal (a console window on Windows), not a pipe or a file.
 bool ErrorStreamIsTerminal();

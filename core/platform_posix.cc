@@ -563,6 +563,8 @@ std::vector<std::string> NamesIn(const std::string& folder) {
 
 void RemoveFileNow(const char* path) { unlink(path); }
 
+void RemoveFolderIfEmptyNow(const char* path) { rmdir(path); }
+
 namespace {
 
 // The signals that a user or the system sends to end a program, which end it unless it

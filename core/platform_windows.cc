@@ -398,6 +398,8 @@ std::vector<std::string> NamesIn(const std::string& folder) {
 // The handler runs on a thread of its own, not in a signal: it may convert the name.
 void RemoveFileNow(const char* path) { DeleteFileW(WidePath(path).c_str()); }
 
+void RemoveFolderIfEmptyNow(const char* path) { RemoveDirectoryW(WidePath(path).c_str()); }
+
 namespace {
 
 // Console mode exists for console windows only, not for pipes and files.

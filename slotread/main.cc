@@ -138,17 +138,23 @@ std::string SaveGametypeFiles(const std::string& gametype_name, const char* area
   std::array<std::string, 3> paths;
   for (std::size_t k = 0; k < names.size(); ++k) paths[k] = MakeFileName(gametype_name, names[k]);
   if (MakeFolder(gametype_name)) {
+    // A run that fails before the files are in leaves no empty folder behind.
+    NoteMadeFolder(gametype_name);
     // Else a power cut, even after "Finished.", could take the new folder with its files.
     if (!SyncFolder(FolderOf(gametype_name))) {
       Error("Couldn't make sure that the gametype folder \"" + ShownText(gametype_name) +
             "\" is on the disk: the system reported a failure after it was made (" +
-            LastFileFault().text + "). It is empty; check the disk, then run again.");
+            LastFileFault().text + "). Nothing was written; check the disk, then run again.");
     }
   } else if (!IsFolder(gametype_name)) {
     const std::string message =
         "Couldn't make the gametype folder \"" + ShownText(gametype_name) + "\".";
     if (form != Form::all) Error(message);
     return message;
+  } else if (NamesIn(gametype_name).empty()) {
+    // A run cut short between the folder's making and its parent's sync left it so: synced
+    // now. A failure here comes back at the files' own syncs, and is told there.
+    SyncFolder(FolderOf(gametype_name));
   }
   // Held from before the new files are made until what a cut run left is gone: under it,
   // the folder's temporaries and set-aside files are no other live run's.
@@ -168,15 +174,20 @@ std::string SaveGametypeFiles(const std::string& gametype_name, const char* area
     if (form != Form::all) {
       files[k] = std::make_unique<OutputFile>(paths[k], cannot_create, disk_full);
     } else {
-      // The temporaries made before it go with their owners.
+      // The temporaries made before it go with their owners, and the folder made for them.
       files[k] = OutputFile::MadeEarly(paths[k], disk_full);
-      if (files[k] == nullptr) return cannot_create;
+      if (files[k] == nullptr) {
+        for (std::unique_ptr<OutputFile>& file : files) file.reset();
+        ForgetMadeFolder(true);
+        return cannot_create;
+      }
     }
     files[k]->Write(starts[k], lengths[k]);
   }
   RefuseChangedSize(image, image_size, form == Form::one ? Makes::result : Makes::gametype_files);
   const std::vector<std::string> removed =
       CommitTogether(lock, {files[0].get(), files[1].get(), files[2].get()}, leftovers);
+  ForgetMadeFolder(false);
   if (!removed.empty()) {
     std::cout << "An earlier slotread run into \"" << ShownText(gametype_name)
               << "\" left files behind (a run cut short by a power cut or a forced kill does): "

@@ -288,9 +288,9 @@ TEST_F(CommitTest, AFolderSyncThatFailsIsReportedAndLosesNoOlderFile) {
        {{"img", image}},
        1,
        "Couldn't make sure that the gametype folder \"Alpha\" is on the disk: the system "
-       "reported a failure after it was made (Input/output error). It is empty; check the disk, "
-       "then run again.\n",
-       {{"img", image}, {"Alpha/", ""}},
+       "reported a failure after it was made (Input/output error). Nothing was written; check "
+       "the disk, then run again.\n",
+       {{"img", image}},
        0},
       {"the folder's, once the older files are set aside", with_older, 4,
        "Couldn't put the new files into \"Alpha\": the system reported a failure (Input/output "
@@ -368,6 +368,32 @@ TEST_F(CommitTest, SlotwriteWaitsForASlotreadRunIntoTheFolderRatherThanRefuseIt)
   EXPECT_EQ(0, writing.status);
   // The new version holds the files that slotread wrote, not the older ones.
   EXPECT_TRUE(ReadWholeFile(folder_ + "/img") == ReadWholeFile(folder_ + "/New version of img"));
+}
+
+// An interrupt of a slotread run that made the gametype folder, before its files took their
+// names, leaves no folder behind: the temporaries go, then the folder, empty.
+TEST_F(CommitTest, SlotreadInterruptedInAFolderItMadeLeavesNoFolder) {
+  const std::string image = ImageOf(1);
+  PutFiles(folder_, {{"img", image}});
+  const std::vector<std::string> strace =
+      Traced(folder_ + ".trace", "inject=fsync:delay_exit=2000000:when=2");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  Session session = Start("slotread", folder_, false, {}, false, strace);
+  Send(session, "img\nAlpha\n\n");
+  const pid_t program = ChildOf(session.pid, "slotread");
+  ASSERT_GT(program, 0);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < give_up &&
+         !HasEntryStartingWith(folder_ + "/Alpha", "meta.txt.partial-")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(HasEntryStartingWith(folder_ + "/Alpha", "meta.txt.partial-"));
+  ASSERT_EQ(0, kill(program, SIGINT));
+  const Outcome outcome = Close(session);
+  fs::remove(folder_ + ".trace");
+  EXPECT_EQ("Interrupted: the unfinished new file was removed.\n", outcome.err);
+  EXPECT_EQ(1, outcome.status);
+  EXPECT_EQ("", DiffFiles({{"img", image}}, FilesIn(folder_)));
 }
 
 // A run held by another's hold on the folder says so after half a second, and goes on once

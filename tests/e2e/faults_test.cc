@@ -126,10 +126,8 @@ TEST_F(SmallDiskTest, AResultThatDoesNotFitLeavesNothingAndKeepsAnOlderOne) {
                                       : std::string("\n")),
                 outcome.err);
       EXPECT_EQ(1, outcome.status);
-      // slotread makes the gametype folder before it writes; nothing else may appear.
-      const bool folder_made = std::string(row.program) == "slotread" && !with_older;
-      EXPECT_EQ("", DiffFiles(With(all, folder_made ? Files{{"Alpha/", ""}} : Files{}),
-                              FilesIn(folder_)));
+      // The gametype folder that slotread made before it wrote goes again: nothing appears.
+      EXPECT_EQ("", DiffFiles(all, FilesIn(folder_)));
     }
   }
 }

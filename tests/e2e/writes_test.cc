@@ -330,9 +330,10 @@ TEST_F(WriteFaultsOnLinux, EachFailureIsToldByItsCauseAndLeavesTheOlderResult) {
     EXPECT_EQ(writer.out, outcome.out);
     EXPECT_EQ(err, outcome.err);
     EXPECT_EQ(1, outcome.status);
-    // slotread makes its folder before it writes.
+    // The folder that slotread made before it wrote goes again, but for a temporary in it
+    // that could not be removed.
     Files after = With(row.committed ? With(before, writer.newer) : before, left);
-    if (row.writer == &slot_read) after["Alpha/"] = "";
+    if (row.writer == &slot_read && !left.empty()) after["Alpha/"] = "";
     EXPECT_EQ("", DiffFiles(after, FilesIn(folder_)));
     // A temporary is left only where it could not be removed, and then it is empty: the
     // write failed at once.
@@ -591,8 +592,8 @@ TEST_F(SmallDiskTest, AFailedResultsRoomIsFreeWhileItsMessageWaits) {
     }
     const Outcome outcome = FailsThenWaitsForOneKey(session, row.err);
     EXPECT_EQ(writer.out, outcome.out);
-    EXPECT_EQ("", DiffFiles(row.writer == &slot_read ? With(before, {{"Alpha/", ""}}) : before,
-                            FilesIn(folder_)));
+    // The folder that slotread made is gone too, before the wait.
+    EXPECT_EQ("", DiffFiles(before, FilesIn(folder_)));
   }
 }
 
