@@ -105,9 +105,13 @@ void ClearInputBuf() {
   std::cin.ignore(std::numeric_limits<std::int32_t>::max(), '\n');
 }
 
-void StartDialogue(int argc, char** argv, const std::string& program, std::size_t questions,
-                   const std::string& help, const std::string& folder_line, Answers answers_taken,
-                   const char* own_option) {
+namespace {
+
+// Readies the console and takes the command line, options and operands, as StartDialogue
+// tells: --help shows `shown_help`, a wrong option the usage, the first paragraph of `help`.
+std::vector<std::string> TakeCommandLine(int argc, char** argv, const std::string& program,
+                                         const std::string& help, const std::string& shown_help,
+                                         const char* own_option) {
   ConvertConsoleOutput();
   // --help and --version win wherever they stand, so that a user who asks for them gets
   // them; after -- every argument is an answer, so that one may begin with -.
@@ -120,7 +124,7 @@ void StartDialogue(int argc, char** argv, const std::string& program, std::size_
       options = false;
     } else if (options && (argument == "--help" || (WindowsNames() && argument == "/?"))) {
       // Windows' own programs show their help for /?, which on Linux is a file's name.
-      std::cout << help << "\n" << shared_help << std::flush;
+      std::cout << shown_help << std::flush;
       std::exit(0);
     } else if (options && argument == "--version") {
       std::cout << program << " " << GAMETYPE_TOOLS_VERSION << std::endl;
@@ -139,6 +143,16 @@ void StartDialogue(int argc, char** argv, const std::string& program, std::size_
                    "\"; an answer that begins with - goes after --.",
                help);
   }
+  return answers;
+}
+
+}  // namespace
+
+void StartDialogue(int argc, char** argv, const std::string& program, std::size_t questions,
+                   const std::string& help, const std::string& folder_line, Answers answers_taken,
+                   const char* own_option) {
+  const std::vector<std::string> answers =
+      TakeCommandLine(argc, argv, program, help, help + "\n" + shared_help, own_option);
   // The program's own option stands in for its last question.
   const std::size_t asked = own_option_given ? questions - 1 : questions;
   if ((answers_taken == Answers::one_each || own_option_given) && answers.size() > asked) {
@@ -154,6 +168,14 @@ void StartDialogue(int argc, char** argv, const std::string& program, std::size_
   if (!argument_answers.empty() && !folder_line.empty()) {
     std::cout << folder_line << " \"" << ShownText(CurrentFolder()) << "\"." << std::endl;
   }
+}
+
+std::string StartWithoutDialogue(int argc, char** argv, const std::string& program,
+                                 const std::string& help) {
+  const std::vector<std::string> operands =
+      TakeCommandLine(argc, argv, program, help, help, nullptr);
+  if (operands.size() > 1) UsageError(program, "too many arguments: it takes one folder.", help);
+  return operands.empty() ? "" : operands[0];
 }
 
 bool OwnOptionGiven() { return own_option_given; }

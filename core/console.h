@@ -42,6 +42,11 @@ enum class Answers { one_each, last_repeats };
 void StartDialogue(int argc, char** argv, const std::string& program, std::size_t questions,
                    const std::string& help, const std::string& folder_line,
                    Answers answers = Answers::one_each, const char* own_option = nullptr);
+// The same for a program that asks nothing and takes one folder at most (sample): --help
+// shows `help` alone, as nothing of the dialogue applies; the folder given is returned, or
+// "" when none is.
+std::string StartWithoutDialogue(int argc, char** argv, const std::string& program,
+                                 const std::string& help);
 // Whether the command line gave the program's own option.
 bool OwnOptionGiven();
 // How many answers from the command line the questions have not taken yet.

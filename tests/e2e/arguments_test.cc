@@ -460,6 +460,7 @@ TEST(Arguments, HelpShowsTheQuestionsAndEndsAtOnce) {
         "What is the new raw binary image name?"}},
       {"imgunwrap", "Usage: imgunwrap [BACKUP]\n", {"What is the WHX backup of the disk called?"}},
       {"slotlist", "Usage: slotlist [IMAGE]\n", {"Raw binary image name:"}},
+      {"sample", "Usage: sample [FOLDER]\n", {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.program);
@@ -500,6 +501,69 @@ TEST(Arguments, VersionEndsAtOnce) {
   EXPECT_EQ("imgwrap " + version + "\n", EndsAtOnce("imgwrap", {"a", "--version", "b", "c"}));
   EXPECT_EQ("imgunwrap " + version + "\n", EndsAtOnce("imgunwrap", {"--version"}));
   EXPECT_EQ("slotlist " + version + "\n", EndsAtOnce("slotlist", {"--version"}));
+  EXPECT_EQ("sample " + version + "\n", EndsAtOnce("sample", {"--version"}));
+}
+
+// sample asks nothing: its one argument is the folder it writes into, and an option, one it
+// doesn't know included, must not be taken for that folder's name.
+TEST(Arguments, SampleWritesIntoTheFolderGivenAndNothingOnAWrongCommandLine) {
+  const std::string image = SampleImage();
+  const std::string backup = SampleWhxHeader() + image;
+  const auto written = [&](const std::string& folder) {
+    const std::string prefix = folder.empty() ? "" : folder + "/";
+    return With(folder.empty() ? Files() : Files{{prefix, ""}},
+                {{prefix + "sample.bin", image}, {prefix + "sample.whx", backup}});
+  };
+  const auto wrote = [&](const std::string& folder) {
+    const std::string prefix = folder.empty() ? "" : folder + "/";
+    return "Wrote " + prefix + "sample.bin (" + std::to_string(image.size()) + " bytes) and " +
+           prefix + "sample.whx (" + std::to_string(backup.size()) +
+           " bytes), holding the\ngametypes \"Tide Run\", \"Lantern Keep\" and \"Copper "
+           "Crown\".\n";
+  };
+  const std::string usage =
+      "Usage: sample [FOLDER]\n       sample --help | --version\nTry \"sample --help\" for more.\n";
+  struct Row {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string folder;  // where the files go; "" for the current folder
+    std::string err;     // on a wrong command line, when nothing is written
+  };
+  const Row rows[] = {
+      {"none: the current folder", {}, "", ""},
+      {"a folder, made", {"practice"}, "practice", ""},
+      {"after --, a folder that begins with -", {"--", "-h"}, "-h", ""},
+      {"-h, which sample doesn't know",
+       {"-h"},
+       "",
+       "sample: unknown option \"-h\"; an answer that begins with - goes after --.\n" + usage},
+      {"an unknown option beside a folder",
+       {"practice", "-x"},
+       "",
+       "sample: unknown option \"-x\"; an answer that begins with - goes after --.\n" + usage},
+      {"two folders", {"a", "b"}, "", "sample: too many arguments: it takes one folder.\n" + usage},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string here = MakeTempFolder();
+    const Outcome outcome = RunProgram("sample", here, "\n", false, row.arguments);
+    EXPECT_EQ(row.err, outcome.err);
+    if (row.err.empty()) {
+      // A double-click's window shows where the files went, and waits.
+      const std::string shown = row.folder.empty() ? PathAsSeen(here) : row.folder;
+      EXPECT_EQ(wrote(row.folder) + (UnderLauncher() ? "They are in the folder \"" + shown +
+                                                           "\". Press Enter to close this window.\n"
+                                                     : ""),
+                outcome.out);
+      EXPECT_EQ(0, outcome.status);
+      EXPECT_EQ("", DiffFiles(written(row.folder), FilesIn(here)));
+    } else {
+      EXPECT_EQ("", outcome.out);
+      EXPECT_EQ(2, outcome.status);
+      EXPECT_EQ("", DiffFiles({}, FilesIn(here)));
+    }
+    fs::remove_all(here);
+  }
 }
 
 // A window opened by a drop stays open until the user has read it, whatever the end.
