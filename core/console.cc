@@ -195,10 +195,14 @@ std::string AskOnSameLine(const std::string& prompt) {
 }
 
 std::string FileNameAnswer(const std::string& answer) {
-  if (answer.size() < 2) return answer;
-  const char quote = answer.front();
-  const std::string inside = answer.substr(1, answer.size() - 2);
-  const bool one_pair = answer.back() == quote && inside.find(quote) == std::string::npos;
+  // A drop into GNOME Terminal, as into several other Linux terminals, gives a space after
+  // the closing quote, ready for a command's next word: the spaces go with the quotes.
+  const std::string quoted =
+      WindowsNames() ? answer : answer.substr(0, answer.find_last_not_of(' ') + 1);
+  if (quoted.size() < 2) return answer;
+  const char quote = quoted.front();
+  const std::string inside = quoted.substr(1, quoted.size() - 2);
+  const bool one_pair = quoted.back() == quote && inside.find(quote) == std::string::npos;
   if (!one_pair) return answer;
   if (WindowsNames()) return quote == '"' ? inside : answer;
   if (quote != '\'' && quote != '"') return answer;

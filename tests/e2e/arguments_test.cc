@@ -359,7 +359,8 @@ TEST(Arguments, AnswerTheOneQuestionOfImgunwrapAndSlotlist) {
 }
 
 // A path dragged into a console window comes quoted: on Windows in double quotes, which no
-// name there holds; in a Linux terminal in single quotes, which a Linux name may hold.
+// name there holds; in a Linux terminal in single quotes, which a Linux name may hold, and
+// in GNOME Terminal with a space after them.
 TEST(Arguments, AQuotedAnswerNamesTheFileInside) {
   const Files image = {{"img", TestImage()}};
   const std::string folder = MakeTempFolder();
@@ -378,6 +379,8 @@ TEST(Arguments, AQuotedAnswerNamesTheFileInside) {
     std::string out, err;  // after the prompt
     int status;
   };
+  // GNOME Terminal's drag gives a space after the quotes; a Linux name may end in one.
+  const Files spaced_too = With(image, {{"'img' ", Block("")}});
   const Row linux_rows[] = {
       {"in single quotes, as a terminal's drag gives", image, "'img'", listing, "", 0},
       {"in double quotes", image, "\"img\"", listing, "", 0},
@@ -385,6 +388,10 @@ TEST(Arguments, AQuotedAnswerNamesTheFileInside) {
       {"one quote is part of the name", image, "'img", "", refused, 1},
       {"a quote inside too", image, "'i'mg'", "", refused, 1},
       {"quotes of two kinds", image, "'img\"", "", refused, 1},
+      {"in quotes and a space, as GNOME Terminal's drag gives", image, "'img' ", listing, "", 0},
+      {"in double quotes and spaces", image, "\"img\"   ", listing, "", 0},
+      {"a name that ends in the space is that file's", spaced_too, "'img' ", none, "", 0},
+      {"a word after the quotes is part of the name", image, "'img' x", "", refused, 1},
   };
   const Row windows_rows[] = {
       {"in double quotes, as a drag gives", image, "\"img\"", listing, "", 0},
