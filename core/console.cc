@@ -24,19 +24,20 @@ bool own_option_given = false;
 std::string error_note;
 
 const char shared_help[] =
-    "Each argument answers the next question, in order, and is shown after it as if it\n"
-    "had been typed; the questions left are asked. A file dropped on the program is such\n"
-    "an argument. An answer that begins with - goes after --. When an answer came from an\n"
-    "argument and the program works in the current folder, it first shows that folder.\n"
+    "Each argument answers the next question, in order, and is shown after it as if\n"
+    "it had been typed; the questions left are asked. A file dropped on the program\n"
+    "is such an argument. An answer that begins with - goes after --. When an answer\n"
+    "came from an argument and the program works in the current folder, it first\n"
+    "shows that folder.\n"
     "\n"
     "Options:\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "\n"
-    "Exit status: 0 when it has finished, 1 after an error (its message goes to the error\n"
-    "stream), 2 when the command line is wrong (the usage goes to the error stream).\n"
-    "Every run ends by waiting for Enter, so that its window stays open; --help and\n"
-    "--version end at once.\n";
+    "Exit status: 0 when it has finished, 1 after an error (its message goes to the\n"
+    "error stream), 2 when the command line is wrong (the usage goes to the error\n"
+    "stream). Every run ends by waiting for Enter, so that its window stays open;\n"
+    "--help and --version end at once.\n";
 
 [[noreturn]] void UsageError(const std::string& program, const std::string& problem,
                              const std::string& help) {

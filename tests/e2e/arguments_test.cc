@@ -501,6 +501,29 @@ TEST(Arguments, HelpShowsTheQuestionsAndEndsAtOnce) {
   }
 }
 
+// Within 79 columns, as GNU tools keep theirs: a line of 80 fills a console window of 80
+// columns, and a Windows console then moves on by a blank line. The help, and the usage of
+// a wrong command line.
+TEST(Arguments, HelpAndUsageFitIn79Columns) {
+  for (const char* program :
+       {"imgunwrap", "slotlist", "slotread", "slotwrite", "imgwrap", "sample"}) {
+    SCOPED_TRACE(program);
+    const std::string folder = MakeTempFolder();
+    const std::string help = RunProgram(program, folder, "", false, {"--help"}).out;
+    const std::string usage = RunProgram(program, folder, "", false, {"-x"}).err;
+    fs::remove_all(folder);
+    EXPECT_NE(std::string::npos, help.find("Options:"));
+    EXPECT_NE(std::string::npos, usage.find("Usage:"));
+    for (const std::string& text : {help, usage}) {
+      std::size_t start = 0;
+      for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        EXPECT_LE(end - start, 79u) << text.substr(start, end - start);
+      }
+      EXPECT_EQ(text.size(), start) << "the last line has no line end";
+    }
+  }
+}
+
 TEST(Arguments, VersionEndsAtOnce) {
   const std::string version = GAMETYPE_TOOLS_VERSION;
   EXPECT_EQ("slotread " + version + "\n", EndsAtOnce("slotread", {"--version"}));
