@@ -159,8 +159,8 @@ int main(int argc, char** argv) {
     // The lines go to the console output, which a terminal shows beside the progress line.
     HideProgress();
     if (seen.full && !was_full) {
-      std::cout << "From here on, a name that repeats an earlier one is marked only if it is "
-                   "listed above this line: slotlist's memory for names is full."
+      std::cout << "slotlist's memory for names is full: from here on, a name that repeats an\n"
+                   "earlier one is marked only if that one is listed above these lines."
                 << std::endl;
     }
     std::cout << line << std::endl;
@@ -175,7 +175,8 @@ int main(int argc, char** argv) {
     std::cout << "The image holds " << count << (count == 1 ? " gametype." : " gametypes.")
               << std::endl;
     CheckListingWritten();
-    std::cout << "To take every gametype out, each into a folder named after it: slotread \""
+    // The command on a line of its own, so that no fixed text pushes it past 79 columns.
+    std::cout << "To take every gametype out, each into a folder named after it:\n  slotread \""
               << ShownText(image_name) << "\" --all" << std::endl;
   }
   CheckListingWritten();
