@@ -24,19 +24,20 @@ bool own_option_given = false;
 std::string error_note;
 
 const char shared_help[] =
-    "Each argument answers the next question, in order, and is shown after it as if it\n"
-    "had been typed; the questions left are asked. A file dropped on the program is such\n"
-    "an argument. An answer that begins with - goes after --. When an answer came from an\n"
-    "argument and the program works in the current folder, it first shows that folder.\n"
+    "Each argument answers the next question, in order, and is shown after it as if\n"
+    "it had been typed; the questions left are asked. A file dropped on the program\n"
+    "is such an argument. An answer that begins with - goes after --. When an answer\n"
+    "came from an argument and the program works in the current folder, it first\n"
+    "shows that folder.\n"
     "\n"
     "Options:\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "\n"
-    "Exit status: 0 when it has finished, 1 after an error (its message goes to the error\n"
-    "stream), 2 when the command line is wrong (the usage goes to the error stream).\n"
-    "Every run ends by waiting for Enter, so that its window stays open; --help and\n"
-    "--version end at once.\n";
+    "Exit status: 0 when it has finished, 1 after an error (its message goes to the\n"
+    "error stream), 2 when the command line is wrong (the usage goes to the error\n"
+    "stream). Every run ends by waiting for Enter, so that its window stays open;\n"
+    "--help and --version end at once.\n";
 
 [[noreturn]] void UsageError(const std::string& program, const std::string& problem,
                              const std::string& help) {
@@ -105,9 +106,13 @@ void ClearInputBuf() {
   std::cin.ignore(std::numeric_limits<std::int32_t>::max(), '\n');
 }
 
-void StartDialogue(int argc, char** argv, const std::string& program, std::size_t questions,
-                   const std::string& help, const std::string& folder_line, Answers answers_taken,
-                   const char* own_option) {
+namespace {
+
+// Readies the console and takes the command line, options and operands, as StartDialogue
+// tells: --help shows `shown_help`, a wrong option the usage, the first paragraph of `help`.
+std::vector<std::string> TakeCommandLine(int argc, char** argv, const std::string& program,
+                                         const std::string& help, const std::string& shown_help,
+                                         const char* own_option) {
   ConvertConsoleOutput();
   // --help and --version win wherever they stand, so that a user who asks for them gets
   // them; after -- every argument is an answer, so that one may begin with -.
@@ -120,7 +125,7 @@ void StartDialogue(int argc, char** argv, const std::string& program, std::size_
       options = false;
     } else if (options && (argument == "--help" || (WindowsNames() && argument == "/?"))) {
       // Windows' own programs show their help for /?, which on Linux is a file's name.
-      std::cout << help << "\n" << shared_help << std::flush;
+      std::cout << shown_help << std::flush;
       std::exit(0);
     } else if (options && argument == "--version") {
       std::cout << program << " " << GAMETYPE_TOOLS_VERSION << std::endl;
@@ -139,6 +144,16 @@ void StartDialogue(int argc, char** argv, const std::string& program, std::size_
                    "\"; an answer that begins with - goes after --.",
                help);
   }
+  return answers;
+}
+
+}  // namespace
+
+void StartDialogue(int argc, char** argv, const std::string& program, std::size_t questions,
+                   const std::string& help, const std::string& folder_line, Answers answers_taken,
+                   const char* own_option) {
+  const std::vector<std::string> answers =
+      TakeCommandLine(argc, argv, program, help, help + "\n" + shared_help, own_option);
   // The program's own option stands in for its last question.
   const std::size_t asked = own_option_given ? questions - 1 : questions;
   if ((answers_taken == Answers::one_each || own_option_given) && answers.size() > asked) {
@@ -154,6 +169,14 @@ void StartDialogue(int argc, char** argv, const std::string& program, std::size_
   if (!argument_answers.empty() && !folder_line.empty()) {
     std::cout << folder_line << " \"" << ShownText(CurrentFolder()) << "\"." << std::endl;
   }
+}
+
+std::string StartWithoutDialogue(int argc, char** argv, const std::string& program,
+                                 const std::string& help) {
+  const std::vector<std::string> operands =
+      TakeCommandLine(argc, argv, program, help, help, nullptr);
+  if (operands.size() > 1) UsageError(program, "too many arguments: it takes one folder.", help);
+  return operands.empty() ? "" : operands[0];
 }
 
 bool OwnOptionGiven() { return own_option_given; }
@@ -173,10 +196,14 @@ std::string AskOnSameLine(const std::string& prompt) {
 }
 
 std::string FileNameAnswer(const std::string& answer) {
-  if (answer.size() < 2) return answer;
-  const char quote = answer.front();
-  const std::string inside = answer.substr(1, answer.size() - 2);
-  const bool one_pair = answer.back() == quote && inside.find(quote) == std::string::npos;
+  // A drop into GNOME Terminal, as into several other Linux terminals, gives a space after
+  // the closing quote, ready for a command's next word: the spaces go with the quotes.
+  const std::string quoted =
+      WindowsNames() ? answer : answer.substr(0, answer.find_last_not_of(' ') + 1);
+  if (quoted.size() < 2) return answer;
+  const char quote = quoted.front();
+  const std::string inside = quoted.substr(1, quoted.size() - 2);
+  const bool one_pair = quoted.back() == quote && inside.find(quote) == std::string::npos;
   if (!one_pair) return answer;
   if (WindowsNames()) return quote == '"' ? inside : answer;
   if (quote != '\'' && quote != '"') return answer;

@@ -42,6 +42,11 @@ enum class Answers { one_each, last_repeats };
 void StartDialogue(int argc, char** argv, const std::string& program, std::size_t questions,
                    const std::string& help, const std::string& folder_line,
                    Answers answers = Answers::one_each, const char* own_option = nullptr);
+// The same for a program that asks nothing and takes one folder at most (sample): --help
+// shows `help` alone, as nothing of the dialogue applies; the folder given is returned, or
+// "" when none is.
+std::string StartWithoutDialogue(int argc, char** argv, const std::string& program,
+                                 const std::string& help);
 // Whether the command line gave the program's own option.
 bool OwnOptionGiven();
 // How many answers from the command line the questions have not taken yet.
@@ -59,9 +64,9 @@ std::string AskOnSameLine(const std::string& prompt);
 // The file that an answer names. A path dragged into a console window comes quoted: on
 // Windows (Explorer's drag, and its "Copy as path") in one pair of double quotes, which no
 // Windows name can hold, so they are dropped; on Linux (a terminal's drag) in one pair of
-// single quotes, and as a name may hold quotes there, a pair of single or double quotes is
-// dropped only where the answer as given names no file and the name inside does. Any other
-// answer is the name as given.
+// single quotes, often with a space after them, and as a name may hold quotes there, a pair
+// of single or double quotes, and any spaces after it, are dropped only where the answer as
+// given names no file and the name inside does. Any other answer is the name as given.
 std::string FileNameAnswer(const std::string& answer);
 // Ends a good run: "Finished.", then a wait for one character.
 void Finish();

@@ -29,11 +29,11 @@ const std::string help =
     "  What is the WHX backup of the disk called?   BACKUP, the backup file\n"
     "The answer is used exactly as typed, spaces and letter case included.\n"
     "\n"
-    "It writes \"Raw binary image of BACKUP\": every byte of the backup after its first " +
+    "It writes \"Raw binary image of BACKUP\": every byte of the backup after its\n"
+    "first " +
     std::to_string(whx_header_size) +
-    ",\n"
-    "which are the backup's header, beside the backup, in its folder. An older file of that\n"
-    "name is replaced. The backup is only read.\n";
+    ", which are the backup's header, beside the backup, in its folder. An\n"
+    "older file of that name is replaced. The backup is only read.\n";
 
 }  // namespace
 

@@ -35,9 +35,9 @@ const std::string help =
     " bytes longer than IMAGE, then writes\n"
     "\"New version of BACKUP\": the backup's first " +
     std::to_string(whx_header_size) +
-    " bytes, unchanged, then the whole\n"
-    "image, beside the backup, in its folder. An older file of that name is replaced. Both\n"
-    "inputs are only read, but they must be writable.\n";
+    " bytes, unchanged, then the\n"
+    "whole image, beside the backup, in its folder. An older file of that name is\n"
+    "replaced. Both inputs are only read, but they must be writable.\n";
 
 }  // namespace
 

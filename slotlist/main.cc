@@ -94,23 +94,23 @@ const std::string help =
     "Usage: slotlist [IMAGE]\n"
     "       slotlist --help | --version\n"
     "\n"
-    "Lists the gametypes that a raw binary image of the console's storage device holds.\n"
+    "Lists the gametypes in a raw binary image of the console's storage device.\n"
     "\n"
     "It asks one question, answered on the line after it:\n"
-    "  Raw binary image name:   IMAGE, the image file, or the disk's WHX backup itself\n"
+    "  Raw binary image name:   IMAGE, the image file, or the WHX backup itself\n"
     "The answer is used exactly as typed, spaces and letter case included.\n"
     "\n"
-    "It scans the image once and prints a line for each gametype, in image order: its\n"
-    "name, the block where it starts and its three file names, or why slotread can't take\n"
-    "it as it stands; then how many there are, and how slotread takes them all out. It\n"
-    "only reads the image and writes no file.\n"
+    "It scans the image once and prints a line for each gametype, in image order:\n"
+    "its name, the block where it starts and its three file names, or why slotread\n"
+    "can't take it as it stands; then how many there are, and how slotread takes\n"
+    "them all out. It only reads the image and writes no file.\n"
     "\n"
     "Given the WHX backup (its " +
     std::to_string(whx_header_size) +
-    "-byte header, then whole blocks), it tells the blocks of\n"
-    "the image inside it, as a listing of that image taken out would; the warning that the\n"
-    "file is not an even number of blocks is then expected. slotread and slotwrite take\n"
-    "the backup too.\n";
+    "-byte header, then whole blocks), it tells the\n"
+    "blocks of the image inside it, as a listing of that image taken out would; the\n"
+    "warning that the file is not an even number of blocks is then expected.\n"
+    "slotread and slotwrite take the backup too.\n";
 
 }  // namespace
 
@@ -159,8 +159,8 @@ int main(int argc, char** argv) {
     // The lines go to the console output, which a terminal shows beside the progress line.
     HideProgress();
     if (seen.full && !was_full) {
-      std::cout << "From here on, a name that repeats an earlier one is marked only if it is "
-                   "listed above this line: slotlist's memory for names is full."
+      std::cout << "slotlist's memory for names is full: from here on, a name that repeats an\n"
+                   "earlier one is marked only if that one is listed above these lines."
                 << std::endl;
     }
     std::cout << line << std::endl;
@@ -175,7 +175,8 @@ int main(int argc, char** argv) {
     std::cout << "The image holds " << count << (count == 1 ? " gametype." : " gametypes.")
               << std::endl;
     CheckListingWritten();
-    std::cout << "To take every gametype out, each into a folder named after it: slotread \""
+    // The command on a line of its own, so that no fixed text pushes it past 79 columns.
+    std::cout << "To take every gametype out, each into a folder named after it:\n  slotread \""
               << ShownText(image_name) << "\" --all" << std::endl;
   }
   CheckListingWritten();

@@ -41,27 +41,28 @@ const std::string help =
     "Takes gametypes out of a raw binary image of the console's storage device.\n"
     "\n"
     "It asks two questions, each answered on the line after it:\n"
-    "  Raw binary image name:   IMAGE, the image file, or the disk's WHX backup itself\n"
+    "  Raw binary image name:   IMAGE, the image file, or the WHX backup itself\n"
     "  Vela Gametype name:      GAMETYPE, the gametype's name as in its meta text\n"
     "Answers are used exactly as typed, spaces and letter case included.\n"
     "\n"
-    "It makes the folder GAMETYPE in the current folder (or uses the one there) and writes\n"
-    "the gametype's three files into it, under the names that the image gives them: its\n"
-    "meta text, its gametype section and its image section. Files of those names in the\n"
-    "folder are replaced; the image is only read.\n"
+    "It makes the folder GAMETYPE in the current folder (or uses the one there) and\n"
+    "writes the gametype's three files into it, under the names that the image gives\n"
+    "them: its meta text, its gametype section and its image section. Files of those\n"
+    "names in the folder are replaced; the image is only read.\n"
     "\n"
-    "Several gametypes after the image on the command line are taken out in one scan of\n"
-    "the image, each into its own folder as one would be. Every one is found and judged\n"
-    "before any folder is touched; each folder is then replaced whole, one after another,\n"
-    "and a line tells where each went. --all in their place takes out every gametype that\n"
-    "the image holds, the first of each name, each into its own folder, and tells of each\n"
-    "one it leaves out, and why.\n"
+    "Several gametypes after the image on the command line are taken out in one scan\n"
+    "of the image, each into its own folder as one would be. Every one is found and\n"
+    "judged before any folder is touched; each folder is then replaced whole, one\n"
+    "after another, and a line tells where each went. --all in their place takes out\n"
+    "every gametype that the image holds, the first of each name, each into its own\n"
+    "folder, and tells of each one it leaves out, and why.\n"
     "\n"
-    "The WHX backup gives the same files as the image taken out of it; the warning that it\n"
-    "is not an even number of blocks is expected, for its header is " +
+    "The WHX backup gives the same files as the image taken out of it; the warning\n"
+    "that it is not an even number of blocks is expected, for its header is " +
     std::to_string(whx_header_size) +
-    " bytes. That is the\n"
-    "road to take: slotread, then slotwrite, on the backup (see slotwrite --help).\n";
+    "\n"
+    "bytes. That is the road to take: slotread, then slotwrite, on the backup (see\n"
+    "slotwrite --help).\n";
 
 // How the run takes its gametypes: one, asked or given, several given on the command line,
 // or all that the image holds (--all).

@@ -5,7 +5,10 @@
 #include <iostream>
 #include <sstream>
 
+#include "builder/image_builder.h"
+#include "core/platform.h"
 #include "core/result_names.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -80,6 +83,52 @@ TEST_F(ConsoleInput, ClearInputBufDiscardsOneLine) {
   ClearInputBuf();  // nothing left: returns at once
   std::cin.setstate(std::ios::failbit);
   ClearInputBuf();
+}
+
+// A drop's quotes go where the name inside them names a file: on Linux only if the answer
+// as given names none, for a Linux name may hold quotes and end in spaces.
+class FileNameAnswerTest : public TempFolderTest {};
+
+TEST_F(FileNameAnswerTest, DropsTheQuotesOfADrop) {
+  WriteWholeFile("disk.whx", "");
+  struct Row {
+    std::string answer;
+    std::string name;  // the file it names
+  };
+  if (WindowsNames()) {
+    const Row rows[] = {
+        {"\"disk.whx\"", "disk.whx"},       {"\"none\"", "none"},
+        {"'disk.whx'", "'disk.whx'"},       {"\"disk.whx", "\"disk.whx"},
+        {"\"disk.whx\" ", "\"disk.whx\" "}, {"\"", "\""},
+    };
+    for (const Row& row : rows) EXPECT_EQ(row.name, FileNameAnswer(row.answer)) << row.answer;
+    return;
+  }
+  // Names that a Linux answer may mean as given, quotes and spaces included.
+  WriteWholeFile("'quoted'", "");
+  WriteWholeFile("quoted", "");
+  WriteWholeFile("'spaced' ", "");
+  WriteWholeFile("spaced", "");
+  const Row rows[] = {
+      {"'disk.whx'", "disk.whx"},
+      {"\"disk.whx\"", "disk.whx"},
+      // GNOME Terminal's drop.
+      {"'disk.whx' ", "disk.whx"},
+      {"'disk.whx'   ", "disk.whx"},
+      {"\"disk.whx\" ", "disk.whx"},
+      {"'quoted'", "'quoted'"},
+      {"'spaced' ", "'spaced' "},
+      {"'none' ", "'none' "},
+      {"'disk.whx' x", "'disk.whx' x"},
+      {"'disk.whx'\t", "'disk.whx'\t"},
+      {" 'disk.whx'", " 'disk.whx'"},
+      {"disk.whx ", "disk.whx "},
+      {"'disk.whx", "'disk.whx"},
+      {"'d'isk.whx'", "'d'isk.whx'"},
+      {"' ", "' "},
+      {"  ", "  "},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.name, FileNameAnswer(row.answer)) << row.answer;
 }
 
 TEST(ErrorDeathTest, WritesTheMessageAndExitsWithOne) {

@@ -359,7 +359,8 @@ TEST(Arguments, AnswerTheOneQuestionOfImgunwrapAndSlotlist) {
 }
 
 // A path dragged into a console window comes quoted: on Windows in double quotes, which no
-// name there holds; in a Linux terminal in single quotes, which a Linux name may hold.
+// name there holds; in a Linux terminal in single quotes, which a Linux name may hold, and
+// in GNOME Terminal with a space after them.
 TEST(Arguments, AQuotedAnswerNamesTheFileInside) {
   const Files image = {{"img", TestImage()}};
   const std::string folder = MakeTempFolder();
@@ -378,6 +379,8 @@ TEST(Arguments, AQuotedAnswerNamesTheFileInside) {
     std::string out, err;  // after the prompt
     int status;
   };
+  // GNOME Terminal's drag gives a space after the quotes; a Linux name may end in one.
+  const Files spaced_too = With(image, {{"'img' ", Block("")}});
   const Row linux_rows[] = {
       {"in single quotes, as a terminal's drag gives", image, "'img'", listing, "", 0},
       {"in double quotes", image, "\"img\"", listing, "", 0},
@@ -385,6 +388,10 @@ TEST(Arguments, AQuotedAnswerNamesTheFileInside) {
       {"one quote is part of the name", image, "'img", "", refused, 1},
       {"a quote inside too", image, "'i'mg'", "", refused, 1},
       {"quotes of two kinds", image, "'img\"", "", refused, 1},
+      {"in quotes and a space, as GNOME Terminal's drag gives", image, "'img' ", listing, "", 0},
+      {"in double quotes and spaces", image, "\"img\"   ", listing, "", 0},
+      {"a name that ends in the space is that file's", spaced_too, "'img' ", none, "", 0},
+      {"a word after the quotes is part of the name", image, "'img' x", "", refused, 1},
   };
   const Row windows_rows[] = {
       {"in double quotes, as a drag gives", image, "\"img\"", listing, "", 0},
@@ -460,6 +467,7 @@ TEST(Arguments, HelpShowsTheQuestionsAndEndsAtOnce) {
         "What is the new raw binary image name?"}},
       {"imgunwrap", "Usage: imgunwrap [BACKUP]\n", {"What is the WHX backup of the disk called?"}},
       {"slotlist", "Usage: slotlist [IMAGE]\n", {"Raw binary image name:"}},
+      {"sample", "Usage: sample [FOLDER]\n", {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.program);
@@ -493,6 +501,29 @@ TEST(Arguments, HelpShowsTheQuestionsAndEndsAtOnce) {
   }
 }
 
+// Within 79 columns, as GNU tools keep theirs: a line of 80 fills a console window of 80
+// columns, and a Windows console then moves on by a blank line. The help, and the usage of
+// a wrong command line.
+TEST(Arguments, HelpAndUsageFitIn79Columns) {
+  for (const char* program :
+       {"imgunwrap", "slotlist", "slotread", "slotwrite", "imgwrap", "sample"}) {
+    SCOPED_TRACE(program);
+    const std::string folder = MakeTempFolder();
+    const std::string help = RunProgram(program, folder, "", false, {"--help"}).out;
+    const std::string usage = RunProgram(program, folder, "", false, {"-x"}).err;
+    fs::remove_all(folder);
+    EXPECT_NE(std::string::npos, help.find("Options:"));
+    EXPECT_NE(std::string::npos, usage.find("Usage:"));
+    for (const std::string& text : {help, usage}) {
+      std::size_t start = 0;
+      for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        EXPECT_LE(end - start, 79u) << text.substr(start, end - start);
+      }
+      EXPECT_EQ(text.size(), start) << "the last line has no line end";
+    }
+  }
+}
+
 TEST(Arguments, VersionEndsAtOnce) {
   const std::string version = GAMETYPE_TOOLS_VERSION;
   EXPECT_EQ("slotread " + version + "\n", EndsAtOnce("slotread", {"--version"}));
@@ -500,6 +531,69 @@ TEST(Arguments, VersionEndsAtOnce) {
   EXPECT_EQ("imgwrap " + version + "\n", EndsAtOnce("imgwrap", {"a", "--version", "b", "c"}));
   EXPECT_EQ("imgunwrap " + version + "\n", EndsAtOnce("imgunwrap", {"--version"}));
   EXPECT_EQ("slotlist " + version + "\n", EndsAtOnce("slotlist", {"--version"}));
+  EXPECT_EQ("sample " + version + "\n", EndsAtOnce("sample", {"--version"}));
+}
+
+// sample asks nothing: its one argument is the folder it writes into, and an option, one it
+// doesn't know included, must not be taken for that folder's name.
+TEST(Arguments, SampleWritesIntoTheFolderGivenAndNothingOnAWrongCommandLine) {
+  const std::string image = SampleImage();
+  const std::string backup = SampleWhxHeader() + image;
+  const auto written = [&](const std::string& folder) {
+    const std::string prefix = folder.empty() ? "" : folder + "/";
+    return With(folder.empty() ? Files() : Files{{prefix, ""}},
+                {{prefix + "sample.bin", image}, {prefix + "sample.whx", backup}});
+  };
+  const auto wrote = [&](const std::string& folder) {
+    const std::string prefix = folder.empty() ? "" : folder + "/";
+    return "Wrote " + prefix + "sample.bin (" + std::to_string(image.size()) + " bytes) and " +
+           prefix + "sample.whx (" + std::to_string(backup.size()) +
+           " bytes), holding the\ngametypes \"Tide Run\", \"Lantern Keep\" and \"Copper "
+           "Crown\".\n";
+  };
+  const std::string usage =
+      "Usage: sample [FOLDER]\n       sample --help | --version\nTry \"sample --help\" for more.\n";
+  struct Row {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string folder;  // where the files go; "" for the current folder
+    std::string err;     // on a wrong command line, when nothing is written
+  };
+  const Row rows[] = {
+      {"none: the current folder", {}, "", ""},
+      {"a folder, made", {"practice"}, "practice", ""},
+      {"after --, a folder that begins with -", {"--", "-h"}, "-h", ""},
+      {"-h, which sample doesn't know",
+       {"-h"},
+       "",
+       "sample: unknown option \"-h\"; an answer that begins with - goes after --.\n" + usage},
+      {"an unknown option beside a folder",
+       {"practice", "-x"},
+       "",
+       "sample: unknown option \"-x\"; an answer that begins with - goes after --.\n" + usage},
+      {"two folders", {"a", "b"}, "", "sample: too many arguments: it takes one folder.\n" + usage},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string here = MakeTempFolder();
+    const Outcome outcome = RunProgram("sample", here, "\n", false, row.arguments);
+    EXPECT_EQ(row.err, outcome.err);
+    if (row.err.empty()) {
+      // A double-click's window shows where the files went, and waits.
+      const std::string shown = row.folder.empty() ? PathAsSeen(here) : row.folder;
+      EXPECT_EQ(wrote(row.folder) + (UnderLauncher() ? "They are in the folder \"" + shown +
+                                                           "\". Press Enter to close this window.\n"
+                                                     : ""),
+                outcome.out);
+      EXPECT_EQ(0, outcome.status);
+      EXPECT_EQ("", DiffFiles(written(row.folder), FilesIn(here)));
+    } else {
+      EXPECT_EQ("", outcome.out);
+      EXPECT_EQ(2, outcome.status);
+      EXPECT_EQ("", DiffFiles({}, FilesIn(here)));
+    }
+    fs::remove_all(here);
+  }
 }
 
 // A window opened by a drop stays open until the user has read it, whatever the end.

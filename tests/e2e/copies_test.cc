@@ -127,7 +127,7 @@ TEST_F(CopiesOnLinux, EachResultHoldsItsInputsBytesAndHoles) {
       "\"Tidewater\" at block 64: files \"meta.txt\", \"data.bin\", \"image.bin\"\n"
       "\"Low Tide\" at block 508: files \"meta.txt\", \"data.bin\", \"image.bin\"\n"
       "The image holds 2 gametypes.\nTo take every gametype out, each into a folder named after "
-      "it: slotread \"img\" --all\nFinished.\n",
+      "it:\n  slotread \"img\" --all\nFinished.\n",
       listed.out);
 }
 

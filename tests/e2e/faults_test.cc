@@ -475,7 +475,7 @@ TEST_F(FaultsOnLinux, AnInputSwappedBetweenAFileAndAPipeIsReadOrRefusedButNeverW
        {swapped_image},
        list_prompt + "\"Alpha\" at block 2: files \"meta.txt\", \"data.bin\", \"image.bin\"\n"
                      "The image holds 1 gametype.\nTo take every gametype out, each into a "
-                     "folder named after it: slotread \"image\" --all\nFinished.\n",
+                     "folder named after it:\n  slotread \"image\" --all\nFinished.\n",
        "Couldn't open input file.\n",
        300,
        "",

@@ -47,8 +47,8 @@ std::string TestImage() {
 std::string Holds(std::uint64_t count, const std::string& image = "img") {
   if (count == 0) return "The image holds no gametype.\n" + finished;
   return "The image holds " + std::to_string(count) + (count == 1 ? " gametype" : " gametypes") +
-         ".\nTo take every gametype out, each into a folder named after it: slotread \"" + image +
-         "\" --all\n" + finished;
+         ".\nTo take every gametype out, each into a folder named after it:\n  slotread \"" +
+         image + "\" --all\n" + finished;
 }
 const std::string test_lines = Listed("Alpha", "block 2") + Listed("Tide Run", "block 7");
 const std::string test_listing = test_lines + Holds(2);
@@ -442,8 +442,8 @@ TEST_F(LargeSlotlistOnLinux, RemembersNamesInAFixedMemoryAndSaysWhenItIsFull) {
            ": files \"a\", \"b\", \"c\"";
   };
   const std::string full =
-      "\nFrom here on, a name that repeats an earlier one is marked only if it is listed above "
-      "this line: slotlist's memory for names is full.\n";
+      "\nslotlist's memory for names is full: from here on, a name that repeats an\nearlier one "
+      "is marked only if that one is listed above these lines.\n";
   const std::string::size_type full_at = out.find(full);
   ASSERT_NE(std::string::npos, full_at);
   EXPECT_EQ(std::string::npos, out.find(full, full_at + 1));
@@ -455,10 +455,10 @@ TEST_F(LargeSlotlistOnLinux, RemembersNamesInAFixedMemoryAndSaysWhenItIsFull) {
       out.find(line_of(early_again, early) +
                "; an earlier gametype has this name: slotread and slotwrite use the first\n"));
   EXPECT_NE(std::string::npos, out.find(line_of(late_again, late) + "\n"));
-  // The prompt and the warning, a line for each text, the one on the memory, the count, the
-  // line on taking them all out and Finished.
+  // The prompt and the warning, a line for each text, the two on the memory, the count, the
+  // two on taking them all out and Finished.
   EXPECT_EQ(0u, out.find(prompt + "Warning: image file not an even number of blocks. (4431)\n"));
-  EXPECT_EQ(texts + 6, static_cast<std::uint64_t>(std::count(out.begin(), out.end(), '\n')));
+  EXPECT_EQ(texts + 8, static_cast<std::uint64_t>(std::count(out.begin(), out.end(), '\n')));
   const std::string end = "\n" + Holds(1100000);
   EXPECT_EQ(end, out.substr(out.size() - std::min(out.size(), end.size())));
 }

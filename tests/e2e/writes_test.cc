@@ -610,8 +610,8 @@ TEST_F(SmallDiskTest, AListingThatCantBeWrittenEndsTheRunWithItsReason) {
                ": files \"meta.txt\", \"data.bin\", \"image.bin\"\n";
   }
   listing += "The image holds " + std::to_string(gametypes) +
-             " gametypes.\nTo take every gametype out, each into a folder named after it: "
-             "slotread \"img\" --all\nFinished.\n";
+             " gametypes.\nTo take every gametype out, each into a folder named after it:\n"
+             "  slotread \"img\" --all\nFinished.\n";
   ASSERT_GT(listing.size(), 4096u) << "the listing must pass a page of the disk";
   // The image lies elsewhere; only the listing goes to the small disk.
   const std::string image_folder = MakeTempFolder();
