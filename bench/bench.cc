@@ -1021,8 +1021,10 @@ void WriteEditedFolder(const std::string& name, const std::string& new_name) {
   WriteWholeFile(name + "/image.bin", DataBytes(image_section_length, 778));
 }
 
+// A row: the edit timed, or the earlier build timed against itself (`control`).
 struct SlotRow {
   bool keeps_name;
+  bool control;
   std::string gametype_at;
   std::string on;
   int runs;
@@ -1032,9 +1034,11 @@ struct SlotRow {
 
 // slotwrite of this build against the earlier build's on slot.whx in the current folder,
 // for the gametype put back in the middle and the one near the end, each edited keeping its
-// name and renamed to a name that no gametype has: a row each.
+// name and renamed to a name that no gametype has: a row each. With `control`, the earlier
+// build against itself too, on the middle one's edit that keeps its name: how far the
+// ratios move where nothing differs.
 void TimeSlotwriteRows(const std::string& bin, const std::string& earlier, int runs,
-                       const std::string& on, std::vector<SlotRow>& rows) {
+                       const std::string& on, bool control, std::vector<SlotRow>& rows) {
   const std::string result = "New version of slot.whx";
   const std::string earlier_result = "earlier build's new version";
   const struct {
@@ -1062,9 +1066,20 @@ void TimeSlotwriteRows(const std::string& bin, const std::string& earlier, int r
           [&] { return Time({bin + "/slotwrite"}, "slot4.answers"); },
           [&] { return Time({earlier + "/slotwrite"}, "slot4.answers"); });
       Remove({result});
-      rows.push_back({keeps_name, gametype.at, on, runs, paired, same});
+      rows.push_back({keeps_name, false, gametype.at, on, runs, paired, same});
       std::cout << "  timed: " << (keeps_name ? "keeps its name" : "rename") << ", " << gametype.at
                 << ", " << on << std::endl;
+      if (!control || !keeps_name || &gametype != &put_back[0]) continue;
+      const Paired itself = TimePaired(
+          runs,
+          [&] {
+            Remove({result});
+            ReadBack("slot.whx");
+          },
+          [&] { return Time({earlier + "/slotwrite"}, "slot4.answers"); },
+          [&] { return Time({earlier + "/slotwrite"}, "slot4.answers"); });
+      Remove({result});
+      rows.push_back({keeps_name, true, gametype.at, on, runs, itself, true});
     }
     std::filesystem::remove_all(gametype.name);
   }
@@ -1089,7 +1104,7 @@ void TimeSlotwriteAgainstEarlierBuild(const std::string& bin, const std::string&
   // ten times the target's margin. The judging is done in the first 0.22 s of the copy
   // (strace: the scan's last unmap against the copy's last sync_file_range at 2.7 s), rename
   // or not. 21 pairs at least.
-  TimeSlotwriteRows(bin, earlier, std::max(runs, 21), "ext4, copy", rows);
+  TimeSlotwriteRows(bin, earlier, std::max(runs, 21), "ext4, copy", true, rows);
   // The XFS holds the backup and the new versions' few blocks of their own.
   const std::string not_here = MountXfs(slot_backup_image_size + 2048 * mib);
   if (not_here.empty()) {
@@ -1097,7 +1112,7 @@ void TimeSlotwriteAgainstEarlierBuild(const std::string& bin, const std::string&
     Remove({"slot.whx"});
     const std::filesystem::path kept = std::filesystem::current_path();
     std::filesystem::current_path("xfs");
-    TimeSlotwriteRows(bin, earlier, runs, "XFS, clone", rows);
+    TimeSlotwriteRows(bin, earlier, runs, "XFS, clone", false, rows);
     Remove({"slot.whx"});
     std::filesystem::current_path(kept);
     if (std::system("umount xfs") != 0) Fail("couldn't unmount the XFS");
@@ -1109,24 +1124,27 @@ void TimeSlotwriteAgainstEarlierBuild(const std::string& bin, const std::string&
       "build against the earlier build's (%s), paired runs taking turns to go first, cached, "
       "medians; the ratio is the median of the pairs' ratios; the edit changes the "
       "description and the second and third files; each new version removed before each "
-      "run:\n\n",
+      "run; the row \"earlier vs itself\" times the earlier build against itself:\n\n",
       std::size(slot_gametypes), earlier.c_str());
   std::printf(
-      "| edit           | gametype put back     | file system | pairs | this build s | earlier "
+      "| edit              | gametype put back     | file system | pairs | this build s | earlier "
       "build s | ratio | quartiles   | target           |\n");
   std::printf(
-      "|----------------|-----------------------|-------------|-------|--------------|--------"
+      "|-------------------|-----------------------|-------------|-------|--------------|--------"
       "---------|-------|-------------|------------------|\n");
   bool all_same = true;
   for (const SlotRow& row : rows) {
-    const char* target = !row.keeps_name            ? "shown"
+    const char* target = row.control                ? "noise, shown"
+                         : !row.keeps_name          ? "shown"
                          : row.paired.ratio <= 1.02 ? "<= 1.02 (met)"
                                                     : "<= 1.02 (missed)";
+    const char* edit = row.control      ? "earlier vs itself"
+                       : row.keeps_name ? "keeps its name"
+                                        : "rename";
     std::printf(
-        "| %-14s | %-21s | %-11s | %5d | %12.3f | %15.3f | %5.2f | %4.2f - %4.2f | %-16s |\n",
-        row.keeps_name ? "keeps its name" : "rename", row.gametype_at.c_str(), row.on.c_str(),
-        row.runs, row.paired.program, row.paired.reference, row.paired.ratio, row.paired.ratio_low,
-        row.paired.ratio_high, target);
+        "| %-17s | %-21s | %-11s | %5d | %12.3f | %15.3f | %5.2f | %4.2f - %4.2f | %-16s |\n", edit,
+        row.gametype_at.c_str(), row.on.c_str(), row.runs, row.paired.program, row.paired.reference,
+        row.paired.ratio, row.paired.ratio_low, row.paired.ratio_high, target);
     all_same = all_same && row.same;
   }
   if (!not_here.empty()) {
