@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/console.h"
@@ -315,19 +316,22 @@ std::string AnotherGametypesFolderMessage(const std::string& gametype_name,
 
 std::vector<std::string> DistinctGametypeNames(const std::vector<std::string>& names,
                                                const std::string& advice) {
+  // Each name by the folder it would have: a command line can give tens of thousands, and
+  // comparing each with each took minutes.
+  const bool windows = WindowsNames();
+  std::unordered_map<std::string, std::string> by_folder;
   std::vector<std::string> distinct;
   for (const std::string& name : names) {
-    bool again = false;
-    for (const std::string& taken : distinct) {
-      if (name == taken) {
-        again = true;
-      } else if (NameOneFile(name, taken, WindowsNames())) {
-        Error("The gametypes \"" + ShownText(taken) + "\" and \"" + ShownText(name) +
-              "\" would have one folder: Windows takes \"" + ShownText(taken) + "\" and \"" +
-              ShownText(name) + "\" for one folder, for " + windows_folds + " " + advice);
-      }
+    const auto taken = by_folder.emplace(windows ? WindowsKey(name) : name, name);
+    if (taken.second) {
+      distinct.push_back(name);
+      continue;
     }
-    if (!again) distinct.push_back(name);
+    const std::string& first = taken.first->second;
+    if (first == name) continue;
+    Error("The gametypes \"" + ShownText(first) + "\" and \"" + ShownText(name) +
+          "\" would have one folder: Windows takes \"" + ShownText(first) + "\" and \"" +
+          ShownText(name) + "\" for one folder, for " + windows_folds + " " + advice);
   }
   return distinct;
 }

@@ -13,6 +13,7 @@
 // those it leaves out.
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -96,6 +97,20 @@ std::string LongNamesMessage(const std::string& gametype_name,
     }
   }
   return "";
+}
+
+// A digest of an area's bytes, eight at a time, to tell an area read again from the one read
+// before: a change of its bytes that no one chose to match it changes it but by a chance of
+// about one in 2^64.
+std::uint64_t AreaDigest(const char* area) {
+  std::uint64_t digest = 0xCBF29CE484222325u;
+  for (std::uint64_t at = 0; at < area_length; at += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, area + at, sizeof word);
+    digest = (digest ^ word) * 0x9E3779B97F4A7C15u;
+    digest ^= digest >> 29;
+  }
+  return digest;
 }
 
 // The path of the gametype's first file, the meta text, by the name that its area gives it.
@@ -382,27 +397,41 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Find and read the gametypes, and judge each, before any folder is touched.
+  // Find and read the gametypes, and judge each, before any folder is touched. One area at
+  // a time, whatever the number of names: each is read again at its turn, and must then be
+  // as it was judged.
   if (form == Form::several) NoteAfterErrors("No gametype folder was made or changed.");
-  std::vector<std::unique_ptr<char[]>> areas;
-  for (std::size_t k = 0; k < gametype_names.size(); ++k) areas.push_back(NewAreaBuffer());
+  const std::unique_ptr<char[]> area_buffer = NewAreaBuffer();
+  char* const area = area_buffer.get();
+  const Makes makes = form == Form::one ? Makes::result : Makes::gametype_files;
   const std::vector<std::uint64_t> area_starts = FindGametypes(image, gametype_names);
+  std::vector<std::uint64_t> judged(gametype_names.size());
   for (std::size_t k = 0; k < gametype_names.size(); ++k) {
     image.clear();
     image.seekg(static_cast<std::streamoff>(area_starts[k]));
-    ReadGametypeArea(image, areas[k].get(), transfer, image_size,
-                     form == Form::one ? Makes::result : Makes::gametype_files);
-    const std::string refusal = GametypeRefusal(gametype_names[k], areas[k].get(), image_file);
+    ReadGametypeArea(image, area, transfer, image_size, makes);
+    const std::string refusal = GametypeRefusal(gametype_names[k], area, image_file);
     if (!refusal.empty()) Error(refusal);
+    judged[k] = AreaDigest(area);
   }
 
   // Each folder in turn, replaced whole.
   for (std::size_t k = 0; k < gametype_names.size(); ++k) {
     const std::string& name = gametype_names[k];
-    const char* const area = areas[k].get();
     if (form == Form::several) {
       NoteAfterErrors(SeveralDoneNote(gametype_names, k));
       NoteAfterInterrupt(SeveralDoneNote(gametype_names, k));
+    }
+    if (gametype_names.size() > 1) {
+      image.clear();
+      image.seekg(static_cast<std::streamoff>(area_starts[k]));
+      ReadGametypeArea(image, area, transfer, image_size, makes);
+      if (AreaDigest(area) != judged[k]) {
+        Error("\"" + ShownText(image_name) + "\" changed while the program ran: the blocks of \"" +
+              ShownText(name) +
+              "\" are no longer those that were judged before any folder was touched. Run again "
+              "once nothing writes to it.");
+      }
     }
     SaveGametypeFiles(name, area, image_file, image_size, form);
     if (form == Form::several) {
@@ -415,7 +444,6 @@ int main(int argc, char** argv) {
   }
   NoteAfterErrors("");
   NoteAfterInterrupt("");
-  areas.clear();
 
   Finish();
   return 0;

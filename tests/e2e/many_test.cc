@@ -2,6 +2,8 @@
 // GAMETYPE..., slotread IMAGE --all and slotwrite IMAGE GAMETYPE GAMETYPE..., their lines,
 // their messages, and every byte that they leave on disk.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <fcntl.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -566,10 +568,48 @@ TEST_F(SlotreadSeveralInterrupted, LeavesEachFolderWhole) {
   }
 }
 
-// A whole disk can hold millions of meta texts of distinct names; --all keeps no more of them
-// than slotlist does. Linux only: the peak is read from /proc, as the program had it.
+// Large runs of slotread on Linux, of many names.
 class LargeSlotreadAllOnLinux : public OnLinuxTest {};
 
+// Any number of names on the command line, in a memory that doesn't grow with them: each
+// gametype's area is read once to be judged and again at its turn, never all kept. 16,000
+// gametypes 64 KiB apart in a sparse image, the last one's first file name refused, so that
+// every one is judged and nothing written. Linux only: the peak is read from /proc.
+TEST_F(LargeSlotreadAllOnLinux, ManyNamesAreJudgedInAFixedMemory) {
+  constexpr std::uint64_t gametypes = 16000;
+  const std::string path = folder_ + "/img";
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_LE(0, file);
+  std::vector<std::string> arguments = {"img"};
+  for (std::uint64_t k = 0; k < gametypes; ++k) {
+    const std::uint64_t area_start = (k + 1) * area_length;
+    const std::string names =
+        NamesSection({k + 1 == gametypes ? "a/b" : "meta.txt", "data.bin", "image.bin"})
+            .substr(0, 200);
+    const std::string meta = MetaText(NameOfTextNumber(k)) + "\xFF";
+    ASSERT_EQ(static_cast<ssize_t>(names.size()),
+              pwrite(file, names.data(), names.size(), static_cast<off_t>(area_start)));
+    ASSERT_EQ(static_cast<ssize_t>(meta.size()),
+              pwrite(file, meta.data(), meta.size(),
+                     static_cast<off_t>(area_start + bytes_per_block)));
+    arguments.push_back(NameOfTextNumber(k));
+  }
+  ASSERT_EQ(0, ftruncate(file, static_cast<off_t>((gametypes + 1) * area_length)));
+  close(file);
+
+  Session session = Start("slotread", folder_, false, arguments);
+  ASSERT_TRUE(WaitForErr(session, "The image gives the gametype's first file a name that can't "
+                                  "be used: \"a/b\"."));
+  const long peak_kib = PeakMemoryKib(session);
+  Send(session, "\n");
+  const Outcome outcome = Close(session);
+  EXPECT_EQ(1, outcome.status);
+  EXPECT_LT(peak_kib, 16 * 1024) << "peak memory in KiB";
+  EXPECT_EQ(1u, FilesIn(folder_).size()) << "a folder was made";
+}
+
+// A whole disk can hold millions of meta texts of distinct names; --all keeps no more of them
+// than slotlist does. Linux only: the peak is read from /proc, as the program had it.
 TEST_F(LargeSlotreadAllOnLinux, KeepsItsNamesInAFixedMemoryAndLeavesOutWhatComesOnceItIsFull) {
   // 1,100,000 meta texts 66 bytes apart, each named after its place in the image, as in
   // slotlist's test of its memory; here the names sections that begin 16 bytes before each
