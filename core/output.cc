@@ -227,6 +227,27 @@ void NoteAfterInterrupt(const std::string& note) {
   SetInterruptText();
 }
 
+void RemoveWhatCutRunsLeft(const std::string& result_name) {
+  const std::string folder = FolderOf(result_name);
+  const std::string start = TemporaryNameStart(result_name, partial_infix).substr(folder.size());
+  std::vector<std::string> removed;
+  for (const std::string& name : NamesIn(folder)) {
+    if (name.size() != start.size() + suffix_length || name.compare(0, start.size(), start) != 0 ||
+        name.find_first_not_of(suffix_letters, start.size()) != std::string::npos) {
+      continue;
+    }
+    const std::string path = folder + name;
+    if (LeftByACutRun(path) && RemoveFile(path)) removed.push_back(path);
+  }
+  if (removed.empty()) return;
+  std::sort(removed.begin(), removed.end());
+  std::cout << "Removed " << ShownNames(removed) << ", "
+            << (removed.size() == 1 ? "an unfinished file" : "unfinished files") << " of \""
+            << ShownText(result_name)
+            << "\" that a run cut short left (a power cut or a forced kill leaves such files)."
+            << std::endl;
+}
+
 void NoteMadeFolder(const std::string& folder) {
   std::unique_ptr<char[]> copy(new (std::nothrow) char[folder.size() + 1]);
   // Without room for the name the folder may stay behind, empty: nothing is lost.
@@ -368,6 +389,9 @@ OutputFile::Made OutputFile::Create() {
     slot_ = TakeSlot(temporary_name_, this);
     if (slot_ < 0) return Made::no_memory;
     file_ = CreateNewFile(temporary_name_);
+    // Another run that finds it then knows that this one writes it. Where the system can't
+    // lock, its age keeps it apart from a cut run's (LeftByACutRun).
+    if (file_ != no_file) LockAsOwn(file_);
     if (file_ == no_file) {
       FreeSlot(slot_);
       slot_ = -1;

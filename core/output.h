@@ -40,6 +40,11 @@ std::string DiskFullMessage(const std::string& path);
 // own after its message, until another note replaces it; an empty one shows nothing. slotread
 // says there which gametypes of a run that takes several are done.
 void NoteAfterInterrupt(const std::string& note);
+// Removes what cut runs of the result `result_name` left beside it: its unfinished
+// temporaries that no live run writes (core/platform.h LeftByACutRun), a power cut's or a
+// forced kill's, which may be as large as a disk; and says so in one line on console output.
+// Called before the result is begun, so that their room is free for it.
+void RemoveWhatCutRunsLeft(const std::string& result_name);
 // The folder that the run has just made for its results: where the run ends by an error or
 // an interrupt before ForgetMadeFolder, it is removed if it is still empty, so that a failed
 // run leaves nothing behind.

@@ -110,6 +110,13 @@ std::uint64_t MinorFaultsOfThisThread();
 // Creates a file of that name that did not exist before, for writing, with the mode that
 // any newly created file gets; no_file if it can't.
 NativeFile CreateNewFile(const std::string& path);
+// Takes a lock on the open file that tells other runs that this one is writing it, held
+// until the file is closed; false where the system can't lock it.
+bool LockAsOwn(NativeFile file);
+// Whether the file is a run's unfinished result that no live run writes: a regular file
+// that no run holds locked (LockAsOwn), unchanged for two seconds, so that one just made by
+// a run that has yet to lock it is never taken for it.
+bool LeftByACutRun(const std::string& path);
 // Writes all `size` bytes at the file's position; false if any could not be written.
 bool WriteToFile(NativeFile file, const char* data, std::uint64_t size);
 // Writes all `size` bytes at `offset`, leaving the file's position alone.

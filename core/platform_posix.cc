@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -280,6 +281,22 @@ NativeFile CreateNewFile(const std::string& path) {
     file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   } while (file < 0 && errno == EINTR);
   return file;
+}
+
+bool LockAsOwn(NativeFile file) { return flock(static_cast<int>(file), LOCK_EX | LOCK_NB) == 0; }
+
+bool LeftByACutRun(const std::string& path) {
+  if (HoldsNul(path)) return false;
+  // Not through a link, and without waiting on a pipe that took the name.
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (file < 0) return false;
+  struct stat info;
+  const bool settled = fstat(file, &info) == 0 && S_ISREG(info.st_mode) &&
+                       time(nullptr) - info.st_mtime >= 2;
+  // The lock is let go of with the file, at once.
+  const bool left = settled && flock(file, LOCK_EX | LOCK_NB) == 0;
+  close(file);
+  return left;
 }
 
 bool WriteToFile(NativeFile file, const char* data, std::uint64_t size) {

@@ -200,6 +200,37 @@ NativeFile CreateNewFile(const std::string& path) {
   return reinterpret_cast<NativeFile>(file);
 }
 
+bool LockAsOwn(NativeFile file) {
+  OVERLAPPED whole = {};
+  return LockFileEx(reinterpret_cast<HANDLE>(file),
+                    LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                    &whole) != 0;
+}
+
+bool LeftByACutRun(const std::string& path) {
+  if (HoldsNul(path)) return false;
+  const HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const auto ticks = [](const FILETIME& time) {
+    return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+  };
+  // In ticks of 100 ns.
+  const bool settled = GetFileInformationByHandle(file, &info) &&
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+                       ticks(now) >= ticks(info.ftLastWriteTime) + 20000000;
+  OVERLAPPED whole = {};
+  const bool left = settled && LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                                          0, MAXDWORD, MAXDWORD, &whole) != 0;
+  CloseHandle(file);
+  return left;
+}
+
 bool WriteToFile(NativeFile file, const char* data, std::uint64_t size) {
   const HANDLE handle = reinterpret_cast<HANDLE>(file);
   while (size > 0) {

@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     Error("Won't write \"" + ShownText(image_name) + "\": it is the WHX backup itself.");
   }
   RefuseLongResultName(image_name, "the backup");
+  RemoveWhatCutRunsLeft(image_name);
 
   // Everything after the header.
   OutputFile output(image_name, "Couldn't create \"" + ShownText(image_name) + "\".",

@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
     Error("Won't write \"" + ShownText(new_name) + "\": it is the new raw binary image itself.");
   }
   RefuseLongResultName(new_name, "the backup");
+  RemoveWhatCutRunsLeft(new_name);
 
   // The image part of the old backup is never read: the new image takes its place.
   OutputFile output(new_name, "Couldn't open the new file.", DiskFullMessage(new_name));

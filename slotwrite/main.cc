@@ -291,6 +291,7 @@ int main(int argc, char** argv) {
   const std::string new_name = NewVersionName(image_name, image_file.IsDisk());
   if (image_file.IsDisk()) std::cout << NewVersionOfADiskLine(image_name) << std::endl;
   RefuseLongResultName(new_name, "the image");
+  RemoveWhatCutRunsLeft(new_name);
   NewVersion new_version = StartNewVersion(image_file, new_name, image_size);
 
   // Find and read the gametypes, then lay each folder's files over its area. The names met

@@ -3,13 +3,17 @@
 // work, the room of a failed result free again while its message waits, and a listing that
 // can't be written.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "builder/image_builder.h"
@@ -660,3 +664,100 @@ TEST_F(SmallDiskTest, AListingThatCantBeWrittenEndsTheRunWithItsReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets a file's times `seconds` back, as a file that a run left a while ago has them.
+void MakeOld(const std::string& path, int seconds) {
+  const auto when = fs::last_write_time(path) - std::chrono::seconds(seconds);
+  fs::last_write_time(path, when);
+}
+
+}  // namespace
+
+// A run of a writer removes what a cut run of the same result left beside it, and says so; it
+// leaves a temporary that a live run holds, one just changed, and every other file.
+TEST_F(WriteFaultsOnLinux, ARunAgainRemovesWhatACutRunOfItsResultLeft) {
+  const std::string image = Block("") + SampleArea("Alpha", 1) + Block("");
+  const std::string header = DataBytes(whx_header_size, 3);
+  const struct {
+    const char* program;
+    std::string answers;
+    std::string result;
+    std::string out;
+  } rows[] = {
+      {"imgunwrap", "b\n\n", "Raw binary image of b", "What is the WHX backup of the disk called? "},
+      {"imgwrap", "b\nimg\n\n", "New version of b",
+       "What is the original WHX backup of the disk called? What is the new raw binary image "
+       "name? "},
+      {"slotwrite", "img\nAlpha\n\n", "New version of img",
+       "Raw binary image name: \nVela Gametype name: \n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.program);
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
+      fs::remove_all(entry.path());
+    }
+    const std::string cut = row.result + ".partial-k3x9qz";
+    const std::string held = row.result + ".partial-h0ld3n";
+    const std::string fresh = row.result + ".partial-fr35h1";
+    const Files kept = {{held, "a live run's"},
+                        {fresh, "a run's just made"},
+                        {row.result + ".partial-toolong", "no temporary's name"},
+                        {"other.partial-k3x9qz", "another result's"}};
+    const Files inputs = With({{"img", image}, {"b", header + image}}, Extracted("Alpha", "Alpha", 1));
+    PutFiles(folder_, With(With(inputs, kept), {{cut, std::string(1 << 20, 'c')}}));
+    for (const auto& file : kept) {
+      if (file.first != fresh) MakeOld(folder_ + "/" + file.first, 10);
+    }
+    MakeOld(folder_ + "/" + cut, 10);
+    const int lock = open((folder_ + "/" + held).c_str(), O_RDONLY);
+    ASSERT_LE(0, lock);
+    ASSERT_EQ(0, flock(lock, LOCK_EX));
+    const Outcome outcome = RunProgram(row.program, folder_, row.answers);
+    close(lock);
+    EXPECT_EQ(row.out + "Removed \"" + cut + "\", an unfinished file of \"" + row.result +
+                  "\" that a run cut short left (a power cut or a forced kill leaves such "
+                  "files).\nFinished.\n",
+              outcome.out);
+    EXPECT_EQ("", outcome.err);
+    EXPECT_EQ(0, outcome.status);
+    Files now = FilesIn(folder_);
+    EXPECT_EQ(1u, now.count(row.result));
+    now.erase(row.result);
+    EXPECT_EQ("", DiffFiles(With(inputs, kept), now));
+  }
+}
+
+// A live run's temporary, unchanged for seconds while its run waits, is never taken for a cut
+// run's: the run holds it locked. strace holds each of the first run's writes for 4 s.
+TEST_F(WriteFaultsOnLinux, ALiveRunsTemporaryIsNeverTakenForACutRunsOne) {
+  const std::string image = Block("") + SampleArea("Alpha", 1) + Block("");
+  const std::string header = DataBytes(whx_header_size, 3);
+  PutFiles(folder_, {{"b", header + image}});
+  const std::vector<std::string> strace =
+      Traced(folder_ + ".trace", "inject=pwrite64:delay_exit=4000000:when=1");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  Session live = Start("imgunwrap", folder_, false, {}, false, strace);
+  Send(live, "b\n\n");
+  std::string temporary;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (temporary.empty() && std::chrono::steady_clock::now() < give_up) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".partial-") != std::string::npos) temporary = name;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_NE("", temporary);
+  // Past the age at which an unlocked one would be taken for a cut run's.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const Outcome again = RunProgram("imgunwrap", folder_, "b\n\n");
+  EXPECT_EQ("What is the WHX backup of the disk called? Finished.\n", again.out);
+  EXPECT_TRUE(fs::exists(folder_ + "/" + temporary));
+  const Outcome first = Close(live);
+  fs::remove(folder_ + ".trace");
+  EXPECT_EQ(0, first.status) << first.err;
+  EXPECT_EQ("", DiffFiles({{"b", header + image}, {"Raw binary image of b", image}},
+                          FilesIn(folder_)));
+}
