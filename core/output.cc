@@ -94,7 +94,21 @@ std::unique_ptr<char[]> made_folder;
 
 void InstallCleanups();
 
-// The interrupt handler's cleanup: true if it found a temporary to remove.
+// What the interrupt handler shows, as C strings that change only while interrupts are held,
+// each with the note of NoteAfterInterrupt: that the unfinished files went (and that an older
+// file of a result's name is as it was, where one was there when the result was begun); that
+// the results named by NoteWritten are whole; or that nothing was written.
+std::unique_ptr<char[]> removed_text;
+std::unique_ptr<char[]> written_text;
+std::unique_ptr<char[]> nothing_text;
+bool older_file_there = false;
+std::string interrupt_note;
+std::string written_names;
+bool written_several = false;
+bool handler_installed = false;
+
+// The interrupt handler's cleanup: removes the temporaries and an empty folder made for them,
+// erases the progress line, and has the message tell what is on the disk now.
 bool RemoveForInterrupt() {
   bool removed = false;
   for (const std::unique_ptr<char[]>& name : temporaries) {
@@ -103,38 +117,55 @@ bool RemoveForInterrupt() {
     removed = true;
   }
   if (made_folder != nullptr) RemoveFolderIfEmptyNow(made_folder.get());
+  const char* const text = removed                   ? removed_text.get()
+                           : written_text != nullptr ? written_text.get()
+                                                     : nothing_text.get();
+  // Without the memory for a message, the program ends as the signal ends any program.
+  if (text == nullptr) return false;
   // The message that follows goes on a line of its own.
-  if (removed) EraseProgressNow();
-  return removed;
+  EraseProgressNow();
+  SetInterruptMessage(text);
+  return true;
 }
 
-// What the interrupt handler shows: that the unfinished files went, that an older file of a
-// result's name is as it was where one was there when the result was begun, and the note
-// of NoteAfterInterrupt.
-const char interrupted_message[] = "Interrupted: the unfinished new file was removed.";
-const char interrupted_older_kept_message[] =
-    "Interrupted: the unfinished new file was removed; an older file of its name is as it was.";
-bool older_file_there = false;
-std::string interrupt_note;
-const char* interrupt_text = interrupted_message;
-std::unique_ptr<char[]> noted_interrupt_text;
-bool handler_installed = false;
+// `message` and the note, as a C string; nullptr where there is no memory for it.
+std::unique_ptr<char[]> WithNote(const std::string& message) {
+  const std::string whole = interrupt_note.empty() ? message : message + "\n" + interrupt_note;
+  std::unique_ptr<char[]> text(new (std::nothrow) char[whole.size() + 1]);
+  if (text != nullptr) std::memcpy(text.get(), whole.c_str(), whole.size() + 1);
+  return text;
+}
 
-// Makes the handler show the message as it stands now.
+// Makes the handler's messages tell what stands now.
 void SetInterruptText() {
-  const char* const message = older_file_there ? interrupted_older_kept_message : interrupted_message;
-  std::unique_ptr<char[]> text;
-  if (!interrupt_note.empty()) {
-    const std::string whole = std::string(message) + "\n" + interrupt_note;
-    text.reset(new (std::nothrow) char[whole.size() + 1]);
-    // Without room for it the message goes without the note: it is true all the same.
-    if (text != nullptr) std::memcpy(text.get(), whole.c_str(), whole.size() + 1);
+  std::unique_ptr<char[]> removed = WithNote(
+      older_file_there
+          ? "Interrupted: the unfinished new file was removed; an older file of its name is as "
+            "it was."
+          : "Interrupted: the unfinished new file was removed.");
+  std::unique_ptr<char[]> written;
+  if (!written_names.empty()) {
+    written = WithNote("Interrupted: " + written_names + " had been written whole, and " +
+                       (written_several ? "are" : "is") + " kept.");
   }
+  std::unique_ptr<char[]> nothing = WithNote("Interrupted: nothing was written.");
   // The handler never meets a text half replaced or freed.
   const InterruptsHeld held;
-  interrupt_text = text != nullptr ? text.get() : message;
-  if (handler_installed) OnInterrupt(RemoveForInterrupt, interrupt_text);
-  noted_interrupt_text = std::move(text);
+  removed_text = std::move(removed);
+  written_text = std::move(written);
+  nothing_text = std::move(nothing);
+}
+
+// The results that have just taken their names, as the message tells them.
+void NoteWritten(const std::vector<std::string>& result_names) {
+  std::string names;
+  for (std::size_t k = 0; k < result_names.size(); ++k) {
+    if (k > 0) names += k + 1 == result_names.size() ? " and " : ", ";
+    names += "\"" + ShownText(result_names[k]) + "\"";
+  }
+  written_names = names;
+  written_several = result_names.size() > 1;
+  SetInterruptText();
 }
 
 // Where a result's older file was moved while files committed together take their names.
@@ -248,6 +279,8 @@ void RemoveWhatCutRunsLeft(const std::string& result_name) {
             << std::endl;
 }
 
+void TellEveryInterrupt() { InstallCleanups(); }
+
 void NoteMadeFolder(const std::string& folder) {
   std::unique_ptr<char[]> copy(new (std::nothrow) char[folder.size() + 1]);
   // Without room for the name the folder may stay behind, empty: nothing is lost.
@@ -345,8 +378,9 @@ void AbandonUncommittedFiles() {
 // Has Error and an interrupt undo what is unfinished, once.
 void InstallCleanups() {
   if (handler_installed) return;
+  SetInterruptText();
   CleanUpOnError(AbandonUncommittedFiles);
-  OnInterrupt(RemoveForInterrupt, interrupt_text);
+  OnInterrupt(RemoveForInterrupt, "");
   handler_installed = true;
 }
 
@@ -500,6 +534,7 @@ void OutputFile::TakeResultName() {
     renamed = PutInPlace(temporary_name_, result_name_);
     if (renamed) {
       Committed();
+      NoteWritten({result_name_});
     } else {
       fault = LastFileFault();
     }
@@ -547,7 +582,12 @@ std::vector<std::string> CommitTogether(const FolderLock&, std::initializer_list
       }
     }
     if (failed == list.size() && set_aside_synced) {
-      for (OutputFile* file : list) file->Committed();
+      std::vector<std::string> names;
+      for (OutputFile* file : list) {
+        file->Committed();
+        names.push_back(file->result_name_);
+      }
+      NoteWritten(names);
       // The set-aside files go only once the new names are on the disk. Where that fails
       // they stay, the older files that a user may yet need.
       moved_in_synced = SyncFolder(folder);

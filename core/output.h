@@ -40,6 +40,11 @@ std::string DiskFullMessage(const std::string& path);
 // own after its message, until another note replaces it; an empty one shows nothing. slotread
 // says there which gametypes of a run that takes several are done.
 void NoteAfterInterrupt(const std::string& note);
+// From now on an interrupt (Ctrl-C, a closed window, a signal that ends a program) removes
+// every unfinished result and tells on the error stream what is on the disk: the unfinished
+// file removed, the results that had taken their names whole, or that nothing was written;
+// then the program ends with status 1. Results begun install it too.
+void TellEveryInterrupt();
 // Removes what cut runs of the result `result_name` left beside it: its unfinished
 // temporaries that no live run writes (core/platform.h LeftByACutRun), a power cut's or a
 // forced kill's, which may be as large as a disk; and says so in one line on console output.

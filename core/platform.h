@@ -240,6 +240,9 @@ void WriteToErrorStreamNow(const char* text, std::size_t size);
 // must do only what a signal handler may. Called again, it takes the new cleanup and message
 // in place of the old ones.
 void OnInterrupt(bool (*cleanup)(), const char* message);
+// The message that the interrupt handler shows from now on; the cleanup may call it, to tell
+// what it found.
+void SetInterruptMessage(const char* message);
 // While one of these lives, the interrupt handler waits: on Linux the signals are held
 // until it ends, on Windows (where the handler runs on a thread of its own) the handler's
 // thread waits for it. What the handler cleans up is changed only under it, so the handler

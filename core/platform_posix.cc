@@ -670,6 +670,8 @@ void WriteToErrorStreamNow(const char* text, std::size_t size) {
   }
 }
 
+void SetInterruptMessage(const char* message) { interrupt_message = message; }
+
 void OnInterrupt(bool (*cleanup)(), const char* message) {
   interrupt_cleanup = cleanup;
   interrupt_message = message;

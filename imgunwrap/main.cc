@@ -39,6 +39,8 @@ const std::string help =
 
 int main(int argc, char** argv) {
   StartDialogue(argc, argv, "imgunwrap", 1, help, "");
+  // Ctrl-C at any moment, a prompt's included, says what is on the disk.
+  TellEveryInterrupt();
 
   // The dialogue: the one answer is in before any file is touched.
   const std::string backup_name =

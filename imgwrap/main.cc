@@ -43,6 +43,8 @@ const std::string help =
 
 int main(int argc, char** argv) {
   StartDialogue(argc, argv, "imgwrap", 2, help, "");
+  // Ctrl-C at any moment, a prompt's included, says what is on the disk.
+  TellEveryInterrupt();
 
   // The dialogue: every answer is in before any file is touched.
   const std::string backup_name =

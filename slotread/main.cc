@@ -346,6 +346,8 @@ int main(int argc, char** argv) {
   // The gametypes after the image on the command line, or --all in their place.
   StartDialogue(argc, argv, "slotread", 2, help, "The results go into the folder",
                 Answers::last_repeats, "--all");
+  // Ctrl-C at any moment, a prompt's included, says what is on the disk.
+  TellEveryInterrupt();
   ErrorClearsInputFirst();
 
   // The dialogue: every answer is in before any file is touched.

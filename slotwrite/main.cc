@@ -260,6 +260,8 @@ int main(int argc, char** argv) {
   // The gametypes after the image on the command line.
   StartDialogue(argc, argv, "slotwrite", 2, help, "The gametype folder is read from the folder",
                 Answers::last_repeats);
+  // Ctrl-C at any moment, a prompt's included, says what is on the disk.
+  TellEveryInterrupt();
 
   // The dialogue: every answer is in before any file is touched.
   const std::string image_name = FileNameAnswer(AskOnNextLine("Raw binary image name: "));

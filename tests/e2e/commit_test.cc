@@ -154,9 +154,11 @@ TEST_F(CommitTest, SlotreadStoppedAroundItsRenamesLeavesTheFolderAllOldOrAllNew)
       EXPECT_EQ(1, outcome.status);
       EXPECT_EQ("", DiffFiles(With({{"img", image}}, older_folder), now));
     } else {
-      // Held off until all three had their names: nothing to remove, and nothing said.
-      EXPECT_EQ("", outcome.err);
-      EXPECT_EQ(128 + row.signal_number, outcome.status);
+      // Held off until all three had their names: nothing to remove, and they are whole.
+      EXPECT_EQ("Interrupted: \"Alpha/meta.txt\", \"Alpha/data.bin\" and \"Alpha/image.bin\" "
+                "had been written whole, and are kept.\n",
+                outcome.err);
+      EXPECT_EQ(1, outcome.status);
       EXPECT_EQ("", DiffFiles(With({{"img", image}}, extracted), now));
     }
     EXPECT_EQ("", Leftovers(folder_));
@@ -514,7 +516,8 @@ TEST_F(CommitTest, TwoSlotreadRunsIntoOneFolderLeaveOneRunsThreeFiles) {
   EXPECT_EQ("", Leftovers(folder_));
 }
 
-TEST_F(CommitTest, AnInterruptOnceTheResultHasItsNameRemovesNothingAndSaysNothing) {
+// An interrupt at the last wait, the results whole, removes nothing and says so.
+TEST_F(CommitTest, AnInterruptOnceTheResultHasItsNameRemovesNothingAndSaysItIsWhole) {
   const std::string image = ImageOf(1);
   const std::string header = DataBytes(whx_header_size, 7);
   struct Row {
@@ -524,7 +527,9 @@ TEST_F(CommitTest, AnInterruptOnceTheResultHasItsNameRemovesNothingAndSaysNothin
     const char* result;
   };
   const Row rows[] = {
-      {"slotread", {{"img", image}}, "img\nAlpha\n", "Alpha/data.bin"},
+      {"slotread", {{"img", image}}, "img\nAlpha\n",
+       "\"Alpha/meta.txt\", \"Alpha/data.bin\" and \"Alpha/image.bin\" had been written whole, "
+       "and are kept"},
       {"slotwrite", With({{"img", image}}, Extracted("Alpha", "Alpha", 1)), "img\nAlpha\n",
        "New version of img"},
       {"imgwrap", {{"b", header + image}, {"img", image}}, "b\nimg\n", "New version of b"},
@@ -541,9 +546,14 @@ TEST_F(CommitTest, AnInterruptOnceTheResultHasItsNameRemovesNothingAndSaysNothin
     ASSERT_TRUE(WaitForOut(session, "Finished.\n"));
     ASSERT_EQ(0, kill(session.pid, SIGINT));
     const Outcome outcome = Close(session);
-    EXPECT_EQ("", outcome.err);
-    EXPECT_EQ(128 + SIGINT, outcome.status);
-    EXPECT_TRUE(fs::is_regular_file(folder_ + "/" + row.result));
+    const std::string result = row.result;
+    const bool several = result[0] == '"';
+    EXPECT_EQ("Interrupted: " +
+                  (several ? result : "\"" + result + "\" had been written whole, and is kept") +
+                  ".\n",
+              outcome.err);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_TRUE(fs::is_regular_file(folder_ + "/" + (several ? "Alpha/data.bin" : result)));
     EXPECT_EQ("", Leftovers(folder_));
   }
 }

@@ -685,3 +685,18 @@ TEST(Answers, ANulByteNamesNoFile) {
 }
 
 }  // namespace
+
+// An interrupt before anything is written, at a prompt, says so: every interrupt tells what
+// is on the disk, and ends the run with status 1.
+TEST_F(FaultsOnLinux, AnInterruptBeforeAnythingIsWrittenSaysSo) {
+  for (const char* program : {"imgunwrap", "imgwrap", "slotread", "slotwrite"}) {
+    SCOPED_TRACE(program);
+    Session session = Start(program, folder_);
+    ASSERT_TRUE(WaitForOut(session, std::string(program).rfind("img", 0) == 0 ? "? " : ": \n"));
+    ASSERT_EQ(0, kill(session.pid, SIGINT));
+    const Outcome outcome = Close(session);
+    EXPECT_EQ("Interrupted: nothing was written.\n", outcome.err);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ("", DiffFiles({}, FilesIn(folder_)));
+  }
+}

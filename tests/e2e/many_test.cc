@@ -528,9 +528,14 @@ TEST_F(SlotreadSeveralInterrupted, LeavesEachFolderWhole) {
        "was.\nThis came while \"Tide Run\" was taken out; done before it, each folder whole: "
        "\"Alpha\"; not begun, each folder as it was: \"Copper Crown\".\n",
        With(before, alpha)},
-      // Held off until the three have their names: then nothing is unfinished, and the run
-      // ends as the signal ends any program.
-      {"its older files moved aside", "meta.txt.older-", "", With(With(image, alpha), tide_run)},
+      // Held off until the three have their names: then nothing is unfinished, and the
+      // message says that they are whole.
+      {"its older files moved aside", "meta.txt.older-",
+       "Interrupted: \"Tide Run/meta.txt\", \"Tide Run/data.bin\" and \"Tide Run/image.bin\" had "
+       "been written whole, and are kept.\nThis came while \"Tide Run\" was taken out; done "
+       "before it, each folder whole: \"Alpha\"; not begun, each folder as it was: \"Copper "
+       "Crown\".\n",
+       With(With(image, alpha), tide_run)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -563,7 +568,7 @@ TEST_F(SlotreadSeveralInterrupted, LeavesEachFolderWhole) {
     const Outcome outcome = Close(session);
     fs::remove(folder_ + ".trace");
     EXPECT_EQ(row.err, outcome.err);
-    EXPECT_EQ(row.err.empty() ? 128 + SIGINT : 1, outcome.status);
+    EXPECT_EQ(1, outcome.status);
     EXPECT_EQ("", DiffFiles(row.after, FilesIn(folder_)));
   }
 }
