@@ -114,6 +114,64 @@ std::string Duration(double seconds) {
   return text;
 }
 
+// The time a result took: "8.4 s", or from a minute on as Duration tells it, rounded: 59.96 s
+// is "1:00", not "0:59".
+std::string WrittenTime(double seconds) {
+  if (seconds >= 59.95) return Duration(seconds + 0.5);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
+}
+
+// A part of a line after what it tells of, with its separator (": 42%", ", 0:50 left"), and
+// which go first where the line is too wide: 1 first, then 2 and 3; 0 never.
+struct Figure {
+  std::string text;
+  int drop;
+};
+
+// `what`, the figures and `end` in `columns` columns at most (0: as wide as they come).
+// Where they are wider, the quoted name in `what` (between its first and last double quote)
+// is shortened in its middle, to no fewer than min_name_columns, then the figures go in
+// their order of dropping, then the name is shortened further, and what is left over is cut.
+std::string FittedLine(const std::string& what, const std::vector<Figure>& figures,
+                       const std::string& end, std::size_t columns) {
+  const std::string::size_type open = what.find('"');
+  const std::string::size_type close = what.rfind('"');
+  const bool named = open != std::string::npos && close > open;
+  const std::string before = named ? what.substr(0, open + 1) : what;
+  const std::string name = named ? what.substr(open + 1, close - open - 1) : "";
+  const std::string after = named ? what.substr(close) : "";
+  int last_drop = 0;
+  for (const Figure& figure : figures) last_drop = std::max(last_drop, figure.drop);
+
+  int dropped = 0;
+  const auto compose = [&](std::size_t name_columns) {
+    std::string line = before + Shortened(name, name_columns) + after;
+    for (const Figure& figure : figures) {
+      if (figure.drop == 0 || figure.drop > dropped) line += figure.text;
+    }
+    return line + end;
+  };
+  // The widest line that fits with the name kept to `least` columns at least, if any.
+  const auto fitting = [&](std::size_t least, std::string& line) {
+    line = compose(ColumnsOf(name));
+    if (columns == 0 || ColumnsOf(line) <= columns) return true;
+    const std::size_t rest = ColumnsOf(line) - ColumnsOf(name);
+    if (rest > columns || columns - rest < std::min(least, ColumnsOf(name))) return false;
+    line = compose(columns - rest);
+    return true;
+  };
+  std::string line;
+  for (dropped = 0; dropped <= last_drop; ++dropped) {
+    if (fitting(min_name_columns, line)) return line;
+  }
+  dropped = last_drop;
+  if (fitting(sizeof ellipsis - 1, line)) return line;
+  line = compose(sizeof ellipsis - 1);
+  return Head(line, columns);
+}
+
 // The columns that the terminal lets a line take: three fewer than it has. A Windows console
 // moves to the next row once its last column is written, and a terminal echoes Ctrl-C as
 // "^C" where the line ends: wrapped onto a row of its own, the line would stay on the row
@@ -155,63 +213,39 @@ std::string ProgressLine(const std::string& what, std::uint64_t done, std::uint6
   const unsigned percent =
       total == 0 ? 100 : static_cast<unsigned>(static_cast<double>(done) * 100 / total);
   const int unit = UnitOf(total);
-  // The figures in the order shown; `drop` says which go first where the line is too wide
-  // (1 first, 0 never).
-  struct Figure {
-    std::string text;
-    int drop;
-  };
-  // Both amounts in the total's unit: "(0.5 of 1.0 GiB)".
+  // Both amounts in the total's unit, after the share: "42% (0.5 of 1.0 GiB)".
   std::vector<Figure> figures = {
-      {std::to_string(percent) + "%", 0},
-      {"(" + Number(done, unit) + " of " + Number(total, unit) + " " + units[unit] + ")", 3}};
+      {": " + std::to_string(percent) + "%", 0},
+      {" (" + Number(done, unit) + " of " + Number(total, unit) + " " + units[unit] + ")", 3}};
   if (saving) {
-    figures.push_back({"saving to the disk", 0});
+    figures.push_back({", saving to the disk", 0});
   } else if (seconds > 0) {
     figures.push_back(
-        {Amount(static_cast<std::uint64_t>(static_cast<double>(done) / seconds)) + "/s", 1});
+        {", " + Amount(static_cast<std::uint64_t>(static_cast<double>(done) / seconds)) + "/s", 1});
   }
-  if (seconds > 0) figures.push_back({Duration(seconds) + " gone", 2});
+  if (seconds > 0) figures.push_back({", " + Duration(seconds) + " gone", 2});
   if (!saving && seconds >= time_left_after_seconds && done > 0 && done < total) {
     const double left = static_cast<double>(total - done) * seconds / static_cast<double>(done);
-    figures.push_back({Duration(left) + " left", 0});
+    figures.push_back({", " + Duration(left) + " left", 0});
   }
+  return FittedLine(what, figures, "", columns);
+}
 
-  // The name is the part of `what` between its first and its last double quote.
-  const std::string::size_type open = what.find('"');
-  const std::string::size_type close = what.rfind('"');
-  const bool named = open != std::string::npos && close > open;
-  const std::string before = named ? what.substr(0, open + 1) : what;
-  const std::string name = named ? what.substr(open + 1, close - open - 1) : "";
-  const std::string after = named ? what.substr(close) : "";
-
-  int dropped = 0;
-  const auto compose = [&](std::size_t name_columns) {
-    std::string line = before + Shortened(name, name_columns) + after + ": " + figures[0].text;
-    for (std::size_t k = 1; k < figures.size(); ++k) {
-      if (figures[k].drop != 0 && figures[k].drop <= dropped) continue;
-      // The amounts follow the share in brackets: "42% (1.0 of 2.0 GiB)".
-      line += (figures[k].text[0] == '(' ? " " : ", ") + figures[k].text;
+std::string WrittenLine(const std::string& name, std::uint64_t size, double seconds, bool cloned,
+                        std::size_t columns) {
+  std::vector<Figure> figures = {{": " + (size == 1 ? "1 byte" : Amount(size)), 3}};
+  if (seconds < 0.05) {
+    figures.push_back({" in under 0.1 s", 2});
+  } else {
+    figures.push_back({" in " + WrittenTime(seconds), 2});
+    if (!cloned) {
+      figures.push_back(
+          {", " + Amount(static_cast<std::uint64_t>(static_cast<double>(size) / seconds)) + "/s",
+           1});
     }
-    return line;
-  };
-  // The widest line that fits with the name kept to `least` columns at least, if any.
-  const auto fitting = [&](std::size_t least, std::string& line) {
-    line = compose(ColumnsOf(name));
-    if (columns == 0 || ColumnsOf(line) <= columns) return true;
-    const std::size_t rest = ColumnsOf(line) - ColumnsOf(name);
-    if (rest > columns || columns - rest < std::min(least, ColumnsOf(name))) return false;
-    line = compose(columns - rest);
-    return true;
-  };
-  std::string line;
-  for (dropped = 0; dropped <= 3; ++dropped) {
-    if (fitting(min_name_columns, line)) return line;
   }
-  dropped = 3;
-  if (fitting(sizeof ellipsis - 1, line)) return line;
-  line = compose(sizeof ellipsis - 1);
-  return Head(line, columns);
+  if (cloned) figures.push_back({", blocks shared, not copied", 1});
+  return FittedLine("Wrote \"" + name + "\"", figures, ".", columns);
 }
 
 void StartProgress(const std::string& what, std::uint64_t total, double begun_seconds_ago) {
@@ -271,4 +305,20 @@ void EraseProgressNow() {
 void EndProgress() {
   HideProgress();
   stage.active = false;
+}
+
+double SecondsNow() {
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+void ShowWritten(const std::string& name, std::uint64_t size, double seconds, bool cloned,
+                 const std::string& then) {
+  EndProgress();
+  if (!ToTerminal()) return;
+  const std::string line = WrittenLine(name, size, seconds, cloned, LineColumns());
+  // As a line drawn: an interrupt's message never lands in the middle of it.
+  const InterruptsHeld held;
+  std::cerr << line << '\n';
+  if (!then.empty()) std::cerr << then << '\n';
+  std::cerr << std::flush;
 }

@@ -29,6 +29,15 @@ void EndProgress();
 // message starts on a clean line: does only what a handler may.
 void EraseProgressNow();
 
+// Seconds on a clock that only goes forward: what a result took is the difference of two.
+double SecondsNow();
+// Where the progress line shows, on a terminal, ends the stage and leaves in place of its
+// line, shown or not, WrittenLine for the result `name` (as shown), then `then`, if any, on a
+// line of its own; a pipe or a file gets nothing. Called once the result has its name: a run
+// that fails or is interrupted before never says that it wrote it.
+void ShowWritten(const std::string& name, std::uint64_t size, double seconds, bool cloned,
+                 const std::string& then = "");
+
 // The line for `done` of `total` bytes after `seconds`, as shown, in at most `columns`
 // columns (0: as wide as it comes); `saving` while the result is put on the disk. Where the
 // whole line is wider, the quoted name in `what` is shortened in its middle, to no fewer
@@ -37,6 +46,13 @@ void EraseProgressNow();
 // the word on saving stay to the last, and what is left over is cut.
 std::string ProgressLine(const std::string& what, std::uint64_t done, std::uint64_t total,
                          double seconds, std::size_t columns, bool saving = false);
+// The line that tells of the result `name` of `size` bytes, written in `seconds`, in at most
+// `columns` columns (0: as wide as it comes): `Wrote "NAME": 4.0 GiB in 8.4 s, 487.6 MiB/s.`.
+// A clone, whose blocks the file system shares with its input's, tells that in place of a
+// speed, which would be its scan's; a run of less than 0.05 s, whose speed would be noise,
+// none. Fitted as ProgressLine is: the speed goes first, then the time, then the size.
+std::string WrittenLine(const std::string& name, std::uint64_t size, double seconds, bool cloned,
+                        std::size_t columns);
 // The columns that a line takes on the terminal: UTF-8 characters on Linux, bytes on Windows.
 std::size_t ColumnsOf(const std::string& text);
 // A name is not shortened below this many columns, the ellipsis included, before a figure

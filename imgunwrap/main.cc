@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
   RemoveWhatCutRunsLeft(image_name);
 
   // Everything after the header.
+  const double writing_began = SecondsNow();
   OutputFile output(image_name, "Couldn't create \"" + ShownText(image_name) + "\".",
                     DiskFullMessage(image_name));
   const CopyBuffer buffer = NewCopyBuffer();
@@ -81,6 +82,8 @@ int main(int argc, char** argv) {
   RefuseChangedSize(backup_file, backup_size, Makes::result);
   output.Commit();
 
+  ShowWritten(ShownText(image_name), backup_size - whx_header_size, SecondsNow() - writing_began,
+              false);
   Finish();
   return 0;
 }

@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
   RemoveWhatCutRunsLeft(new_name);
 
   // The image part of the old backup is never read: the new image takes its place.
+  const double writing_began = SecondsNow();
   OutputFile output(new_name, "Couldn't open the new file.", DiskFullMessage(new_name));
   const CopyBuffer buffer = NewCopyBuffer();
   StartProgress("Writing \"" + ShownText(new_name) + "\"", backup_size);
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
   RefuseChangedSize(image_file, image_size, Makes::result);
   output.Commit();
 
+  ShowWritten(ShownText(new_name), backup_size, SecondsNow() - writing_began, false);
   Finish();
   return 0;
 }

@@ -72,10 +72,12 @@ const char* const open_messages[] = {
     "Couldn't open the third file of the gametype; make sure the directory and file both exist.",
 };
 
-// What LoadGametypeFiles read: each file's size, and the gametype's name in the new version.
+// What LoadGametypeFiles read: each file's size, the gametype's name in the new version, and
+// whether the files change any byte of the image's there.
 struct LoadedFiles {
   std::array<std::uint64_t, 3> sizes;
   std::string new_gametype_name;
+  bool changed = false;
 };
 
 // Ends the program if the gametype folder holds what a slotread run cut short leaves there:
@@ -126,10 +128,14 @@ LoadedFiles LoadGametypeFiles(const std::string& gametype_name,
     }
     char* const block = area + file_blocks[k] * bytes_per_block;
     if (k == 0) loaded.new_gametype_name = RefuseUnfindableMetaText(transfer, size, block, path);
+    if (!std::equal(transfer, transfer + size, block)) loaded.changed = true;
     std::copy(transfer, transfer + size, block);
     // The meta text ends at its first end byte: without one the old text's tail would be
     // read as part of the new one. An empty file puts it on the mark's own 0xFF.
-    if (k == 0 && size < bytes_per_block) block[size] = static_cast<char>(end_byte);
+    if (k == 0 && size < bytes_per_block) {
+      if (block[size] != static_cast<char>(end_byte)) loaded.changed = true;
+      block[size] = static_cast<char>(end_byte);
+    }
   }
   return loaded;
 }
@@ -157,6 +163,7 @@ void RefuseToWriteIntoInputs(const std::string& new_name, const InputFile& image
 struct NewVersion {
   std::unique_ptr<OutputFile> file;
   std::unique_ptr<CopyBeside> copy;
+  bool cloned = false;  // it shares the image's blocks
 };
 
 // Starts the new version before its turn, so that the image is copied while it is searched:
@@ -176,7 +183,8 @@ NewVersion StartNewVersion(const InputFile& image_file, const std::string& new_n
   // every block with the image but the area's: it takes no room and no time to copy.
   FileFault fault;
   const Clone clone = version.file->CloneOf(image_file.Native(), image_size, fault);
-  if (clone == Clone::made) return version;
+  version.cloned = clone == Clone::made;
+  if (version.cloned) return version;
   if (clone == Clone::not_here) {
     version.copy = CopyBeside::Start(image_file, 0, *version.file, 0, image_size);
   }
@@ -199,6 +207,7 @@ void WriteNewVersion(NewVersion& version, const InputFile& image_file,
     FileFault fault;
     const Clone clone = version.file->CloneOf(image_file.Native(), image_size, fault);
     if (clone == Clone::failed) version.file->Failed(fault);
+    version.cloned = clone == Clone::made;
     if (clone == Clone::not_here) {
       StartProgress(writing, image_size);
       const CopyBuffer copy_buffer = NewCopyBuffer();
@@ -254,6 +263,29 @@ void AddPiecesOf(const Gametype& gametype, std::vector<Piece>& pieces) {
   }
 }
 
+// The line after the one that names the new version: the gametypes whose blocks it changed,
+// and any it holds as the image does, by the places of their areas as slotlist tells them;
+// or that it holds the image's bytes unchanged.
+std::string ChangesText(const std::vector<std::unique_ptr<Gametype>>& gametypes,
+                        std::uint64_t image_size) {
+  const std::uint64_t image_start = ImageStart(image_size);
+  std::string changed;
+  std::string unchanged;
+  for (const std::unique_ptr<Gametype>& gametype : gametypes) {
+    std::string& list = gametype->loaded.changed ? changed : unchanged;
+    list += (list.empty() ? "\"" : ", \"") + ShownText(gametype->name) + "\" at " +
+            PlaceText(gametype->area_start, image_start);
+    if (gametype->loaded.new_gametype_name != gametype->name) {
+      list += " (now \"" + ShownText(gametype->loaded.new_gametype_name) + "\")";
+    }
+  }
+  if (changed.empty()) {
+    return std::string("The new version holds the image's bytes unchanged: the ") +
+           (gametypes.size() > 1 ? "folders'" : "folder's") + " files were the image's own.";
+  }
+  return "Changed: " + changed + (unchanged.empty() ? "" : "; as in the image: " + unchanged) + ".";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -294,6 +326,7 @@ int main(int argc, char** argv) {
   if (image_file.IsDisk()) std::cout << NewVersionOfADiskLine(image_name) << std::endl;
   RefuseLongResultName(new_name, "the image");
   RemoveWhatCutRunsLeft(new_name);
+  const double writing_began = SecondsNow();
   NewVersion new_version = StartNewVersion(image_file, new_name, image_size);
 
   // Find and read the gametypes, then lay each folder's files over its area. The names met
@@ -365,6 +398,8 @@ int main(int argc, char** argv) {
   }
   new_version.file->Commit();
 
+  ShowWritten(ShownText(new_name), image_size, SecondsNow() - writing_began, new_version.cloned,
+              ChangesText(gametypes, image_size));
   Finish();
   return 0;
 }

@@ -102,4 +102,75 @@ TEST(ProgressLine, CutsANameBetweenItsCharacters) {
   EXPECT_EQ(44u, ColumnsOf(line));
 }
 
+TEST(WrittenLine, TellsTheSizeTheTimeAndTheSpeed) {
+  struct Row {
+    std::uint64_t size;
+    double seconds;
+    bool cloned;
+    const char* line;
+  };
+  const Row rows[] = {
+      {4ull << 30, 8.4, false, "Wrote \"x\": 4.0 GiB in 8.4 s, 487.6 MiB/s."},
+      // Under 1 KiB in whole bytes, one of them a byte.
+      {0, 0.2, false, "Wrote \"x\": 0 bytes in 0.2 s, 0 bytes/s."},
+      {1, 0.5, false, "Wrote \"x\": 1 byte in 0.5 s, 2 bytes/s."},
+      {1023, 0.5, false, "Wrote \"x\": 1023 bytes in 0.5 s, 2.0 KiB/s."},
+      {1024, 1, false, "Wrote \"x\": 1.0 KiB in 1.0 s, 1.0 KiB/s."},
+      // A run too short for its time to show has no speed to tell, not an endless one.
+      {512, 0, false, "Wrote \"x\": 512 bytes in under 0.1 s."},
+      {100 * mib, 0.049, false, "Wrote \"x\": 100.0 MiB in under 0.1 s."},
+      {100 * mib, 0.05, false, "Wrote \"x\": 100.0 MiB in 0.1 s, 2.0 GiB/s."},
+      // From a minute on, as the progress line tells its times.
+      {250ull << 30, 59.96, false, "Wrote \"x\": 250.0 GiB in 1:00, 4.2 GiB/s."},
+      {250ull << 30, 1679, false, "Wrote \"x\": 250.0 GiB in 27:59, 152.5 MiB/s."},
+      {250ull << 30, 3725, false, "Wrote \"x\": 250.0 GiB in 1:02:05, 68.7 MiB/s."},
+      // A clone copied nothing: its speed would be the scan's.
+      {4ull << 30, 0.3, true, "Wrote \"x\": 4.0 GiB in 0.3 s, blocks shared, not copied."},
+      {4ull << 30, 0, true, "Wrote \"x\": 4.0 GiB in under 0.1 s, blocks shared, not copied."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EQ(row.line, WrittenLine("x", row.size, row.seconds, row.cloned, 0));
+  }
+}
+
+// As the progress line: the name shortened in its middle first, then the speed goes, the
+// time and the size.
+TEST(WrittenLine, FitsTheColumnsGiven) {
+  const std::string name = "/home/someone/My console backups/2026 spring/New version of disk.whx";
+  struct Row {
+    std::size_t columns;
+    bool cloned;
+    const char* line;
+  };
+  const Row rows[] = {
+      {0, false,
+       "Wrote \"/home/someone/My console backups/2026 spring/New version of disk.whx\": 4.0 GiB "
+       "in 8.4 s, 487.6 MiB/s."},
+      {108, false,
+       "Wrote \"/home/someone/My console backups/2026 spring/New version of disk.whx\": 4.0 GiB "
+       "in 8.4 s, 487.6 MiB/s."},
+      // Terminals of 80 and 60 columns, less the three kept free.
+      {77, false, "Wrote \"/home/someone/My ...rsion of disk.whx\": 4.0 GiB in 8.4 s, 487.6 MiB/s."},
+      {57, false, "Wrote \"/home/s...isk.whx\": 4.0 GiB in 8.4 s, 487.6 MiB/s."},
+      {77, true,
+       "Wrote \"/home/some...f disk.whx\": 4.0 GiB in 8.4 s, blocks shared, not copied."},
+      // A clone's note goes as the speed would.
+      {57, true, "Wrote \"/home/someone/...n of disk.whx\": 4.0 GiB in 8.4 s."},
+      {45, false, "Wrote \"/home/so...isk.whx\": 4.0 GiB in 8.4 s."},
+      {30, false, "Wrote \"/home....whx\": 4.0 GiB."},
+      {20, false, "Wrote \"/hom....whx\"."},
+      {12, false, "Wrote \"...\"."},
+      {10, false, "Wrote \"..."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.columns);
+    const std::string line = WrittenLine(name, 4ull << 30, 8.4, row.cloned, row.columns);
+    EXPECT_EQ(row.line, line);
+    if (row.columns > 0) {
+      EXPECT_LE(ColumnsOf(line), row.columns);
+    }
+  }
+}
+
 }  // namespace

@@ -9,11 +9,12 @@
 #     code page, which the programs convert to the ANSI page; a UTF-8 console (chcp 65001)
 #     is tried too. Natively, in this test's UTF-8 locale, the name typed in UTF-8 is matched
 #     as the letters it spells, and the image's Latin-1 name shown in UTF-8.
-#   - A long copy shows its progress line and erases it before "Finished.".
+#   - A long copy shows its progress line and, in its place before "Finished.", the line that
+#     says what it wrote.
 #   - In terminals of 60, 80 and 200 columns the line of a copy whose name is a path of 400
-#     characters never wraps, and nothing of it is left after "Finished." nor after the
-#     message of an interrupt. The path is answered as a drag gives it: in double quotes in
-#     Wine's console, in single quotes in a Linux terminal.
+#     characters never wraps, nor does the line that says what it wrote, and nothing of it is
+#     left after that line nor after the message of an interrupt. The path is answered as a
+#     drag gives it: in double quotes in Wine's console, in single quotes in a Linux terminal.
 #   - Under Wine, /? shows the help and ends at once.
 #   - Ctrl-C in a long copy removes its unfinished file, keeps an older result of its name,
 #     shows the interrupt's message on a line of its own and ends with status 1; Ctrl-C at
@@ -228,6 +229,22 @@ same_three_files() {
   done
 }
 
+# Whether the screen shows the text $1, then in fewer than $columns columns a line that
+# matches the extended pattern $2, which it leaves in $wrote_line, then "Finished." and
+# nothing else; the text compared as screen_shows compares it.
+shows_then_wrote() {
+  wrote_line=$(shown_lines | tail -2 | head -1)
+  [ "$(shown_lines | tail -1)" = Finished. ] && grep -qE -- "$2" <<<"$wrote_line" &&
+    [ "${#wrote_line}" -lt "$columns" ] &&
+    [ "$(shown_lines | head -n -2 | tr -d ' \n')" = "$(tr -d ' \n' <<<"$1")" ]
+}
+
+# The pattern of the line that says imgunwrap wrote the result shown as $1 (a pattern).
+wrote_pattern() {
+  local amount='[0-9.]+ (bytes|KiB|MiB|GiB)'
+  echo "^Wrote \"$1\": $amount in ([0-9]+\.[0-9] s, $amount/s|under 0\.1 s)\.\$"
+}
+
 partials_in() { find "$1" -maxdepth 1 -name '*.partial-*' | sed 's|.*/||'; }
 
 # Makes the folder $1 for a run, holding img.bin with the twin and the accented gametype,
@@ -392,10 +409,10 @@ finish_case() {
   if ! sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/$case.log" | tr -d ' ' |
     grep -qaE 'Writing"Rawbinaryimageofmid\.whx":[0-9]+%\('; then
     skipped "$case: the copy ended before its progress line was due, so there was none to erase"
-  elif [ "$(shown_lines)" = "$unwrap_prompt"$'mid.whx\nFinished.' ]; then
-    ok "$case: the progress line showed, and nothing of it is left by \"Finished.\""
+  elif shows_then_wrote "$unwrap_prompt"'mid.whx' "$(wrote_pattern 'Raw binary image of mid\.whx')"; then
+    ok "$case: the progress line showed, and in its place before \"Finished.\": $wrote_line"
   else
-    failed "$case: the screen should show the answered prompt, then \"Finished.\", and nothing else"
+    failed "$case: the screen should show the answered prompt, the line that says what was written, then \"Finished.\", and nothing else"
   fi
   tm send-keys -t "$case" C-c
   if ! wait_for "$case" '\[exit status [0-9]+\]' 60; then
@@ -478,10 +495,10 @@ width_case() {
     failed "$case: imgunwrap doesn't finish on the quoted path"
     return
   fi
-  if screen_shows "$unwrap_prompt$quoted"$'\nFinished.'; then
-    ok "$case: the quoted path was taken, and nothing of the line is left by \"Finished.\""
+  if shows_then_wrote "$unwrap_prompt$quoted" "$(wrote_pattern '[^"]*\.\.\.[^"]*')"; then
+    ok "$case: the quoted path was taken, and in the progress line's place, within $columns columns: $wrote_line"
   else
-    failed "$case: the screen should show the answered prompt, then \"Finished.\", and nothing else"
+    failed "$case: the screen should show the answered prompt, the line that says what was written within $columns columns, then \"Finished.\", and nothing else"
   fi
   tm send-keys -t "$case" Enter
   if ! wait_for "$case" '^\[exit status 0\]$' 60; then

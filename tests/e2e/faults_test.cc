@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -657,6 +658,11 @@ TEST_F(FaultsOnLinux, WhereBlocksCanBeSharedTheNewVersionTakesNoRoom) {
   const std::string written = ReadWholeFile(disk + "/New version of img");
   const std::string image_after = ReadWholeFile(disk + "/img");
   const std::string left = Partials(disk);
+  // On a terminal the run says that it copied nothing, where a speed would be its scan's; in
+  // the 77 columns of a terminal that tells no width, the name shortened to make room.
+  Session session = Start("slotwrite", disk, false, {}, true);
+  Send(session, "img\nAlpha\n\n");
+  const Outcome shown = Close(session);
   std::system(("umount \"" + disk + "\"").c_str());
 
   EXPECT_EQ(slot_prompts + "Finished.\n", outcome.out);
@@ -666,6 +672,13 @@ TEST_F(FaultsOnLinux, WhereBlocksCanBeSharedTheNewVersionTakesNoRoom) {
   EXPECT_TRUE(image_after == image) << "the image changed";
   EXPECT_EQ("", left);
   EXPECT_LT(taken, std::uint64_t{4} << 20) << "the new version took " << taken << " bytes";
+  EXPECT_EQ(0, shown.status);
+  EXPECT_TRUE(std::regex_match(
+      shown.err,
+      std::regex("Wrote \"New ver(sion |\\.\\.\\.)of img\": 32\\.1 MiB in (under 0\\.1 s|[0-9.]+ "
+                 "s), blocks shared, not copied\\.\r\nChanged: \"Alpha\" at block "
+                 "1024\\.\r\n")))
+      << shown.err;
 }
 
 TEST(Answers, ANulByteNamesNoFile) {

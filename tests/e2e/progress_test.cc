@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "builder/image_builder.h"
 #include "core/layout.h"
+#include "core/progress.h"
 #include "core/scan.h"
 #include "tests/e2e/cases.h"
 #include "tests/e2e/driver.h"
@@ -44,6 +46,25 @@ void ExpectLastLineErasedThen(const std::string& err, const std::string& line_st
             after_it);
 }
 
+// What a writer leaves on a terminal after its work, `name` and `size` as its "Wrote" line
+// tells them (a pattern), its time and speed whatever they came to, then `then`.
+std::string WroteLinePattern(const std::string& name, const std::string& size,
+                             const std::string& then = "") {
+  return "Wrote \"" + name + "\": " + size +
+         " in (under 0\\.1 s|[0-9]+\\.[0-9] s, [0-9.]+ (bytes|KiB|MiB|GiB)/s)\\.\r\n" +
+         (then.empty() ? "" : then + "\r\n");
+}
+
+// The same, with what follows the blanks a pattern: the "Wrote" line, say.
+void ExpectLastLineErasedThenMatch(const std::string& err, const std::string& line_start,
+                                   const std::string& pattern) {
+  const std::string::size_type last_line = err.rfind(line_start);
+  ASSERT_NE(std::string::npos, last_line) << err;
+  const std::string::size_type end = err.find('\r', last_line + 1);
+  ASSERT_NE(std::string::npos, end) << err;
+  EXPECT_TRUE(std::regex_match(err.substr(end), std::regex("\r +\r" + pattern))) << err;
+}
+
 // The programs pass over holes in no time: a copy or a scan that takes long enough for the
 // line to appear is one of 64 MiB of data, each of its writes, reads or maps held for a
 // while.
@@ -67,6 +88,100 @@ std::vector<std::string> Holding(const std::string& folder, const std::string& c
   return words;
 }
 
+// On a terminal each writer says, once its result has its name, what it wrote: a pipe gets
+// none of it, and a run that fails says nothing of the kind.
+TEST(Progress, AWriterSaysWhatItWroteOnATerminalOnly) {
+  if (UnderLauncher()) GTEST_SKIP() << "a Linux terminal is no Windows console";
+  const std::string image = Block("") + SampleArea("Alpha", 1) +
+                            Block(DataBytes(bytes_per_block, 3)) + SampleArea("Beta", 2);
+  const std::string header = DataBytes(whx_header_size, 7);
+  const Files alpha = Extracted("Alpha", "Alpha", 1);
+  const Files beta = Extracted("Beta", "Beta", 2);
+  const std::string edited = DataBytes(gametype_section_length, 77);
+  const std::string long_name = std::string(90, 'b') + ".whx";
+  const std::string slot_prompts = "Raw binary image name: \nVela Gametype name: \n";
+  struct Row {
+    const char* what;
+    const char* program;
+    Files before;
+    std::vector<std::string> arguments;
+    std::string input;
+    std::string wrote;    // a pattern: what a good run leaves on the terminal
+    std::string message;  // a failed run's, the same on a terminal and a pipe
+  };
+  const Row rows[] = {
+      {"imgunwrap", "imgunwrap", {{"b", header + DataBytes(1000, 1)}}, {}, "b\n\n",
+       WroteLinePattern("Raw binary image of b", "1000 bytes"), ""},
+      {"an empty image", "imgunwrap", {{"b", header}}, {}, "b\n\n",
+       WroteLinePattern("Raw binary image of b", "0 bytes"), ""},
+      {"imgwrap", "imgwrap", {{"b", header + image}, {"img", image}}, {}, "b\nimg\n\n",
+       WroteLinePattern("New version of b", "160\\.4 KiB"), ""},
+      // The name shortened in its middle, as the progress line's, in the 77 columns of a
+      // terminal that tells no width.
+      {"a long name", "imgunwrap", {{long_name, header}}, {}, long_name + "\n\n",
+       WroteLinePattern("Raw binary image of b\\.\\.\\.b{16}\\.whx", "0 bytes"), ""},
+      {"the folder's files as the image holds them", "slotwrite", With({{"img", image}}, alpha),
+       {}, "img\nAlpha\n\n",
+       WroteLinePattern("New version of img", "160\\.0 KiB",
+                        "The new version holds the image's bytes unchanged: the folder's files "
+                        "were the image's own\\."),
+       ""},
+      {"an edit", "slotwrite", With(With({{"img", image}}, alpha), {{"Alpha/data.bin", edited}}),
+       {}, "img\nAlpha\n\n",
+       WroteLinePattern("New version of img", "160\\.0 KiB", "Changed: \"Alpha\" at block 1\\."),
+       ""},
+      // Told in the image inside the backup, as slotlist tells it.
+      {"a rename in a backup", "slotwrite",
+       With(With({{"b", header + image}}, beta),
+            {{"Beta/meta.txt", MetaText("Gamma", "Description=Gametype 2\r\n")}}),
+       {}, "b\nBeta\n\n",
+       WroteLinePattern("New version of b", "160\\.4 KiB",
+                        "Changed: \"Beta\" at block 6 \\(now \"Gamma\"\\)\\."),
+       ""},
+      {"several, one of them edited", "slotwrite",
+       With(With(With({{"img", image}}, alpha), beta), {{"Beta/data.bin", edited}}),
+       {"img", "Alpha", "Beta"}, "\n",
+       WroteLinePattern("New version of img", "160\\.0 KiB",
+                        "Changed: \"Beta\" at block 6; as in the image: \"Alpha\" at block 1\\."),
+       ""},
+      {"several unchanged", "slotwrite", With(With({{"img", image}}, alpha), beta),
+       {"img", "Alpha", "Beta"}, "\n",
+       WroteLinePattern("New version of img", "160\\.0 KiB",
+                        "The new version holds the image's bytes unchanged: the folders' files "
+                        "were the image's own\\."),
+       ""},
+      {"a failed imgwrap", "imgwrap", {{"b", header + image}, {"img", image + "x"}}, {},
+       "b\nimg\n\n", "", "File sizes don't match.\n"},
+      {"a failed slotwrite", "slotwrite", {{"img", image}}, {}, "img\nAlpha\n\n", "",
+       "Couldn't open the first file of the gametype; make sure the directory and file both "
+       "exist.\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const bool terminal : {true, false}) {
+      SCOPED_TRACE(terminal ? "a terminal" : "a pipe");
+      const std::string folder = MakeTempFolder();
+      PutFiles(folder, row.before);
+      Session session = Start(row.program, folder, false, row.arguments, terminal);
+      Send(session, row.input);
+      const Outcome outcome = Close(session);
+      EXPECT_EQ(row.message.empty() ? 0 : 1, outcome.status);
+      if (!row.message.empty()) {
+        // A terminal ends each line with CR LF.
+        const std::string shown = std::regex_replace(row.message, std::regex("\n"), "\r\n");
+        EXPECT_EQ(terminal ? shown : row.message, outcome.err);
+      } else if (!terminal) {
+        EXPECT_EQ("", outcome.err);
+      } else {
+        EXPECT_TRUE(std::regex_match(outcome.err, std::regex(row.wrote))) << outcome.err;
+        const std::string line = outcome.err.substr(0, outcome.err.find('\r'));
+        EXPECT_LE(ColumnsOf(line), 77u) << line;
+      }
+      fs::remove_all(folder);
+    }
+  }
+}
+
 // 2 GiB inputs: the line counts the whole of them.
 TEST(LargeProgress, ALongCopyShowsItsProgressOnATerminalOnly) {
   if (UnderLauncher()) GTEST_SKIP() << "a Linux terminal is no Windows console";
@@ -86,10 +201,11 @@ TEST(LargeProgress, ALongCopyShowsItsProgressOnATerminalOnly) {
   EXPECT_NE(std::string::npos, shown.err.find("% (")) << shown.err;
   EXPECT_NE(std::string::npos, shown.err.find(" of 2.0 GiB), ")) << shown.err;
   // The bytes counted are on the disk: 100% comes before the final sync, which the line
-  // then tells of. The last thing on the terminal is that line blanked out, back at its start.
+  // then tells of. That line is blanked out, and in its place the run says what it wrote.
   EXPECT_NE(std::string::npos, shown.err.find(": 100% (2.0 of 2.0 GiB), saving to the disk, "))
       << shown.err;
-  ExpectLastLineErasedThen(shown.err, "\rWriting ", "");
+  ExpectLastLineErasedThenMatch(shown.err, "\rWriting ",
+                                WroteLinePattern("New version of b", "2\\.0 GiB"));
   EXPECT_EQ(size + whx_header_size, fs::file_size(folder + "/New version of b"));
 
   fs::remove(folder + "/New version of b");
@@ -181,8 +297,13 @@ TEST(LargeProgress, SlotwriteShowsTheScanThenTheCopyItMadeMeanwhile) {
   ASSERT_NE(std::string::npos, copy) << shown.err;
   EXPECT_LT(scan, copy) << shown.err;
   EXPECT_NE(std::string::npos, shown.err.find(" of 2.0 GiB), ", copy)) << shown.err;
-  // The last thing on the terminal is the last line blanked out, back at its start.
-  ExpectLastLineErasedThen(shown.err, "\rWriting ", "");
+  // The last line is blanked out, and in its place the run says what it wrote, which holds
+  // the folder's files just as the image did.
+  ExpectLastLineErasedThenMatch(
+      shown.err, "\rWriting ",
+      WroteLinePattern("New version of img", "2\\.0 GiB",
+                       "The new version holds the image's bytes unchanged: the folder's files "
+                       "were the image's own\\."));
   EXPECT_EQ(size, fs::file_size(folder + "/New version of img"));
   fs::remove_all(folder);
   fs::remove(folder + ".trace");
