@@ -18,7 +18,8 @@
 #   - Under Wine, /? shows the help and ends at once.
 #   - Ctrl-C in a long copy removes its unfinished file, keeps an older result of its name,
 #     shows the interrupt's message on a line of its own and ends with status 1; Ctrl-C at
-#     the wait after "Finished." removes nothing and says nothing.
+#     the wait after "Finished." removes nothing, says that the result is whole and ends with
+#     status 1.
 #
 # Usage: tests/console/console_test.sh TOOLS PROGRAMS [WINE]
 #   TOOLS     the Linux build, whose tests/console_image makes the images
@@ -415,17 +416,18 @@ finish_case() {
     failed "$case: the screen should show the answered prompt, the line that says what was written, then \"Finished.\", and nothing else"
   fi
   tm send-keys -t "$case" C-c
+  local whole='Interrupted: "Raw binary image of mid.whx" had been written whole, and is kept.'
   if ! wait_for "$case" '\[exit status [0-9]+\]' 60; then
     failed "$case: imgunwrap doesn't end on Ctrl-C at the wait"
-  elif grep -q Interrupted <<<"$pane"; then
-    failed "$case: Ctrl-C at the wait after \"Finished.\" says the run was interrupted"
+  elif ! grep -qF "$whole" <<<"$pane" || ! grep -qx '\[exit status 1\]' <<<"$pane"; then
+    failed "$case: Ctrl-C at the wait after \"Finished.\" should say that the image is whole and end with status 1"
   elif [ -n "$(partials_in "$folder")" ] ||
     ! cmp -s <(tail -c +$((header_size + 1)) "$folder/mid.whx") \
       "$folder/Raw binary image of mid.whx"; then
     pane=$(ls -lA "$folder")
     failed "$case: after Ctrl-C at the wait the image is not whole, or an unfinished file is left"
   else
-    ok "$case: Ctrl-C at the wait after \"Finished.\" removes nothing and says nothing ($(grep -oE 'exit status [0-9]+' <<<"$pane"))"
+    ok "$case: Ctrl-C at the wait after \"Finished.\" removes nothing and says that the image is whole, status 1"
   fi
   tm kill-session -t "$case"
 }
