@@ -40,6 +40,22 @@ void ReadFailed(const std::string& name, std::uint64_t offset, const FileFault& 
         "can still be read of it to another disk and work on that copy.");
 }
 
+std::uint64_t BytesDigest(const char* bytes, std::uint64_t length) {
+  std::uint64_t digest = 0xCBF29CE484222325u ^ length;
+  std::uint64_t at = 0;
+  for (; at + sizeof(std::uint64_t) <= length; at += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + at, sizeof word);
+    digest = (digest ^ word) * 0x9E3779B97F4A7C15u;
+    digest ^= digest >> 29;
+  }
+  for (; at < length; ++at) {
+    digest = (digest ^ static_cast<unsigned char>(bytes[at])) * 0x9E3779B97F4A7C15u;
+    digest ^= digest >> 29;
+  }
+  return digest;
+}
+
 void ReadEndedEarly(const std::string& path) {
   Error("Couldn't read all of \"" + ShownText(path) + "\": it ended before its measured size.");
 }

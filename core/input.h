@@ -65,6 +65,11 @@ void RefuseChangedSize(const InputFile& input, std::uint64_t measured, Makes mak
 // kind (a string's, in the tests) passes.
 void RefuseChangedSize(const std::istream& stream, std::uint64_t measured, Makes makes);
 
+// A digest of bytes read from an input, eight at a time, to tell them read again from those
+// read before: a change of them that no one chose to match it changes it but by a chance of
+// about one in 2^64.
+std::uint64_t BytesDigest(const char* bytes, std::uint64_t length);
+
 // Small reads (a meta text's first line, a backup's header) come through a buffer of this
 // many bytes; the scan's blocks, the copies' and a gametype's, all of this size or more, go
 // straight from the system to where the caller wants them.

@@ -99,20 +99,6 @@ std::string LongNamesMessage(const std::string& gametype_name,
   return "";
 }
 
-// A digest of an area's bytes, eight at a time, to tell an area read again from the one read
-// before: a change of its bytes that no one chose to match it changes it but by a chance of
-// about one in 2^64.
-std::uint64_t AreaDigest(const char* area) {
-  std::uint64_t digest = 0xCBF29CE484222325u;
-  for (std::uint64_t at = 0; at < area_length; at += sizeof(std::uint64_t)) {
-    std::uint64_t word;
-    std::memcpy(&word, area + at, sizeof word);
-    digest = (digest ^ word) * 0x9E3779B97F4A7C15u;
-    digest ^= digest >> 29;
-  }
-  return digest;
-}
-
 // The path of the gametype's first file, the meta text, by the name that its area gives it.
 std::string FirstFilePath(const std::string& gametype_name, const char* area) {
   return MakeFileName(gametype_name,
@@ -414,7 +400,7 @@ int main(int argc, char** argv) {
     ReadGametypeArea(image, area, transfer, image_size, makes);
     const std::string refusal = GametypeRefusal(gametype_names[k], area, image_file);
     if (!refusal.empty()) Error(refusal);
-    judged[k] = AreaDigest(area);
+    judged[k] = BytesDigest(area, area_length);
   }
 
   // Each folder in turn, replaced whole.
@@ -428,7 +414,7 @@ int main(int argc, char** argv) {
       image.clear();
       image.seekg(static_cast<std::streamoff>(area_starts[k]));
       ReadGametypeArea(image, area, transfer, image_size, makes);
-      if (AreaDigest(area) != judged[k]) {
+      if (BytesDigest(area, area_length) != judged[k]) {
         Error("\"" + ShownText(image_name) + "\" changed while the program ran: the blocks of \"" +
               ShownText(name) +
               "\" are no longer those that were judged before any folder was touched. Run again "

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/console.h"
@@ -72,10 +73,11 @@ const char* const open_messages[] = {
     "Couldn't open the third file of the gametype; make sure the directory and file both exist.",
 };
 
-// What LoadGametypeFiles read: each file's size, the gametype's name in the new version, and
-// whether the files change any byte of the image's there.
+// What LoadGametypeFiles read: each file's size and digest, the gametype's name in the new
+// version, and whether the files change any byte of the image's there.
 struct LoadedFiles {
   std::array<std::uint64_t, 3> sizes;
+  std::array<std::uint64_t, 3> digests;
   std::string new_gametype_name;
   bool changed = false;
 };
@@ -97,25 +99,31 @@ void RefuseACutSwitch(const std::string& gametype_name, const std::array<std::st
 // Reads the gametype folder's three files over the start of blocks 1, 2 and 3 of the area,
 // the first followed by an end byte; the rest of each block keeps what the image holds
 // there. A first file that does not, by its own bytes, name a gametype that slotread can
-// take out of the new version is refused. Each file stays open in `files`, so that the new
-// version's name is compared with the very files read, and measured again at the end.
+// take out of the new version is refused, and so is a file that the new version's name
+// `new_name` names too, through a link, for its writing would empty it. Each file is open
+// only while it is read: a run of thousands of gametypes holds no more files open than one.
 LoadedFiles LoadGametypeFiles(const std::string& gametype_name,
                               const std::array<std::string, 3>& names, char* area, char* transfer,
-                              std::array<InputFile, 3>& files) {
+                              const std::string& new_name) {
   LoadedFiles loaded;
   for (std::size_t k = 0; k < names.size(); ++k) {
     const std::string path = MakeFileName(gametype_name, names[k]);
     // Only a regular file: a folder opens for reading on Linux and not on Windows, and a
     // pipe may never end. Refused as it always was when it can't be written too, by the
     // message of its measuring, though it is never written.
-    const Opened opened = files[k].Open(path, Access::read_and_write, Takes::files);
+    InputFile input;
+    const Opened opened = input.Open(path, Access::read_and_write, Takes::files);
     if (opened == Opened::refused) {
       // The path shows the user where the gametype folder was looked for.
       if (k == 0) std::cout << ShownText(path) << std::endl;
       Error(open_messages[k]);
     }
     if (opened == Opened::not_writable) Error("Couldn't open temp file for FileSize().");
-    InputStream file(files[k]);
+    if (SameFile(new_name, input.Native())) {
+      Error("Won't write \"" + ShownText(new_name) + "\": it is the gametype's " + ordinals[k] +
+            " file, \"" + ShownText(path) + "\".");
+    }
+    InputStream file(input);
     const std::uint64_t size = FileSize(file);
     loaded.sizes[k] = size;
     if (size > bytes_per_block) {
@@ -126,6 +134,7 @@ LoadedFiles LoadGametypeFiles(const std::string& gametype_name,
     if (!file.read(transfer, static_cast<std::streamsize>(size))) {
       ReadEndedEarly(path);
     }
+    loaded.digests[k] = BytesDigest(transfer, size);
     char* const block = area + file_blocks[k] * bytes_per_block;
     if (k == 0) loaded.new_gametype_name = RefuseUnfindableMetaText(transfer, size, block, path);
     if (!std::equal(transfer, transfer + size, block)) loaded.changed = true;
@@ -140,21 +149,33 @@ LoadedFiles LoadGametypeFiles(const std::string& gametype_name,
   return loaded;
 }
 
-// Ends the program if writing the new version would empty one of the run's own inputs,
-// which a hard or symbolic link of that name would make it do.
-void RefuseToWriteIntoInputs(const std::string& new_name, const InputFile& image,
-                             const std::string& gametype_name,
-                             const std::array<std::string, 3>& names,
-                             const std::array<InputFile, 3>& files) {
-  if (SameFile(new_name, image.Native())) {
-    Error("Won't write \"" + ShownText(new_name) + "\": it is the raw binary image itself.");
-  }
+// Ends the program where a gametype file is no longer what LoadGametypeFiles read, when read
+// again at the end: the new version could hold some of each.
+void RefuseChangedFiles(const std::string& gametype_name, const std::array<std::string, 3>& names,
+                        const LoadedFiles& loaded, char* transfer) {
   for (std::size_t k = 0; k < names.size(); ++k) {
     const std::string path = MakeFileName(gametype_name, names[k]);
-    if (SameFile(new_name, files[k].Native())) {
-      Error("Won't write \"" + ShownText(new_name) + "\": it is the gametype's " + ordinals[k] +
-            " file, \"" + ShownText(path) + "\".");
+    InputFile input;
+    bool same = input.Open(path, Access::read, Takes::files) == Opened::ok;
+    if (same) {
+      RefuseChangedSize(input, loaded.sizes[k], Makes::result);
+      InputStream file(input);
+      same = file.read(transfer, static_cast<std::streamsize>(loaded.sizes[k])) &&
+             BytesDigest(transfer, loaded.sizes[k]) == loaded.digests[k];
     }
+    if (!same) {
+      Error("\"" + ShownText(path) +
+            "\" changed while the program ran: it is no longer what was read at the start. No "
+            "file was written or replaced; run again once nothing writes to it.");
+    }
+  }
+}
+
+// Ends the program if writing the new version would empty the image itself, which a hard or
+// symbolic link of that name would make it do.
+void RefuseToWriteIntoTheImage(const std::string& new_name, const InputFile& image) {
+  if (SameFile(new_name, image.Native())) {
+    Error("Won't write \"" + ShownText(new_name) + "\": it is the raw binary image itself.");
   }
 }
 
@@ -221,25 +242,28 @@ void WriteNewVersion(NewVersion& version, const InputFile& image_file,
   for (const Piece& piece : pieces) version.file->WriteAt(piece.offset, piece.bytes, piece.length);
 }
 
-// A gametype that the run puts back: where it was found, its area with the folder's files
-// read over it, and those files, open until the end.
+// A gametype that the run puts back: where it was found, what its files put there, and what
+// was read of them. One alone keeps its whole area with the files read over it; among
+// several each keeps only the bytes of its files (the first with its end byte), a few KiB.
 struct Gametype {
   std::string name;
   std::uint64_t area_start = 0;
   std::unique_ptr<char[]> area;
+  std::array<std::string, 3> bytes;
   std::array<std::string, 3> names;
-  std::array<InputFile, 3> files;
   LoadedFiles loaded;
 };
 
 // Ends the program where two of the folders' first files name one gametype: slotread and
 // slotwrite would find only the first of them by that name in the new version.
 void RefuseTwoFoldersOfOneName(const std::vector<std::unique_ptr<Gametype>>& gametypes) {
-  for (std::size_t j = 0; j < gametypes.size(); ++j) {
-    for (std::size_t k = j + 1; k < gametypes.size(); ++k) {
-      const Gametype& one = *gametypes[j];
-      const Gametype& other = *gametypes[k];
-      if (one.loaded.new_gametype_name != other.loaded.new_gametype_name) continue;
+  // By a table of the names: thousands of gametypes may be put back at once.
+  std::unordered_map<std::string, const Gametype*> by_name;
+  for (const std::unique_ptr<Gametype>& gametype : gametypes) {
+    const auto taken = by_name.emplace(gametype->loaded.new_gametype_name, gametype.get());
+    if (!taken.second) {
+      const Gametype& one = *taken.first->second;
+      const Gametype& other = *gametype;
       Error("The first files \"" + ShownText(MakeFileName(one.name, one.names[0])) + "\" and \"" +
             ShownText(MakeFileName(other.name, other.names[0])) + "\" both name the gametype \"" +
             ShownText(one.loaded.new_gametype_name) +
@@ -256,10 +280,8 @@ void RefuseTwoFoldersOfOneName(const std::vector<std::unique_ptr<Gametype>>& gam
 // included, as slotwrite run for each in turn would leave it.
 void AddPiecesOf(const Gametype& gametype, std::vector<Piece>& pieces) {
   for (std::size_t k = 0; k < gametype.names.size(); ++k) {
-    const std::uint64_t block = file_blocks[k] * bytes_per_block;
-    const std::uint64_t size = gametype.loaded.sizes[k];
-    pieces.push_back({gametype.area_start + block, gametype.area.get() + block,
-                      k == 0 && size < bytes_per_block ? size + 1 : size});
+    pieces.push_back({gametype.area_start + file_blocks[k] * bytes_per_block,
+                      gametype.bytes[k].data(), gametype.bytes[k].size()});
   }
 }
 
@@ -337,24 +359,35 @@ int main(int argc, char** argv) {
   std::vector<std::uint64_t> judged_from;
   const std::vector<std::uint64_t> area_starts =
       FindGametypes(image, gametype_names, &earlier_names, &judged_from);
+  RefuseToWriteIntoTheImage(new_name, image_file);
   std::vector<std::unique_ptr<Gametype>> gametypes;
+  const std::unique_ptr<char[]> area = NewAreaBuffer();
   for (std::size_t k = 0; k < gametype_names.size(); ++k) {
     gametypes.push_back(std::make_unique<Gametype>());
     Gametype& gametype = *gametypes.back();
     gametype.name = gametype_names[k];
     gametype.area_start = area_starts[k];
-    gametype.area = NewAreaBuffer();
     image.clear();
     image.seekg(static_cast<std::streamoff>(gametype.area_start));
-    ReadGametypeArea(image, gametype.area.get(), transfer, image_size, Makes::result);
-    gametype.names = ReadFileNames(gametype.area.get());
+    ReadGametypeArea(image, area.get(), transfer, image_size, Makes::result);
+    gametype.names = ReadFileNames(area.get());
     RefuseUnusableFolderName(gametype.name);
     // A slotread run into the folder meanwhile is waited for, not taken for one cut short,
     // and its three files are read whole.
     const FolderLock lock(gametype.name, WaitForFolderLine(gametype.name));
     RefuseACutSwitch(gametype.name, gametype.names);
-    gametype.loaded = LoadGametypeFiles(gametype.name, gametype.names, gametype.area.get(),
-                                        transfer, gametype.files);
+    gametype.loaded =
+        LoadGametypeFiles(gametype.name, gametype.names, area.get(), transfer, new_name);
+    if (!several) {
+      gametype.area = NewAreaBuffer();
+      std::copy(area.get(), area.get() + area_length, gametype.area.get());
+      continue;
+    }
+    for (std::size_t file = 0; file < gametype.names.size(); ++file) {
+      const std::uint64_t size = gametype.loaded.sizes[file];
+      const char* const block = area.get() + file_blocks[file] * bytes_per_block;
+      gametype.bytes[file].assign(block, file == 0 && size < bytes_per_block ? size + 1 : size);
+    }
   }
   if (several) RefuseTwoFoldersOfOneName(gametypes);
   std::vector<Piece> pieces;
@@ -383,18 +416,13 @@ int main(int argc, char** argv) {
   RefuseChangedListing(image, image_size, pieces, put_back);
   RefuseRenamesToOtherNames(image, image_size, earlier_names, put_back);
 
-  // Write the new version. It takes its name only if no input changed its size meanwhile:
-  // such an input may have been read partly as it was and partly as it is.
-  for (const std::unique_ptr<Gametype>& gametype : gametypes) {
-    RefuseToWriteIntoInputs(new_name, image_file, gametype->name, gametype->names, gametype->files);
-  }
+  // Write the new version. It takes its name only if no input changed meanwhile: such an
+  // input may have been read partly as it was and partly as it is.
   WriteNewVersion(new_version, image_file, image_name, new_name, image_size, pieces);
-  for (const std::unique_ptr<Gametype>& gametype : gametypes) gametype->area.reset();
   RefuseChangedSize(image_file, image_size, Makes::result);
   for (const std::unique_ptr<Gametype>& gametype : gametypes) {
-    for (std::size_t k = 0; k < gametype->files.size(); ++k) {
-      RefuseChangedSize(gametype->files[k], gametype->loaded.sizes[k], Makes::result);
-    }
+    gametype->area.reset();
+    RefuseChangedFiles(gametype->name, gametype->names, gametype->loaded, transfer);
   }
   new_version.file->Commit();
 

@@ -553,7 +553,15 @@ TEST_F(FaultsOnLinux, AnInputSwappedBetweenAFileAndAPipeIsReadOrRefusedButNeverW
         } else {
           ++refused;
           EXPECT_EQ(1, outcome.status);
-          EXPECT_EQ(row.err, outcome.err);
+          // slotwrite reads a gametype's files again at the end, and one that is a pipe by
+          // then is a file that changed.
+          const std::string changed =
+              "\"" + row.swapped[0].name +
+              "\" changed while the program ran: it is no longer what was read at the start. No "
+              "file was written or replaced; run again once nothing writes to it.\n";
+          const bool slotwrites_file = std::string(row.program) == "slotwrite" &&
+                                       row.swapped[0].name.rfind("Alpha/", 0) == 0;
+          if (!(slotwrites_file && outcome.err == changed)) EXPECT_EQ(row.err, outcome.err);
         }
       }
     }

@@ -462,6 +462,38 @@ TEST(SlotwriteSeveral, RefusesBeforeAnythingIsWritten) {
   for (const ArgumentsCase& row : rows) RunArgumentsCase("slotwrite", row);
 }
 
+// Forty gametypes put back under a limit of 32 open files: each folder's files are open only
+// while they are read, and again at the end, one at a time.
+TEST(SlotwriteSeveral, HoldsAFewFilesOpenWhateverTheNumberOfGametypes) {
+  if (UnderLauncher()) GTEST_SKIP() << "Wine opens many files of its own";
+  std::string big = Block("");
+  Files folders;
+  std::vector<std::string> arguments = {"img"};
+  for (unsigned k = 0; k < 40; ++k) {
+    const std::string name = NameOfTextNumber(k);
+    big += SampleArea(name, k + 1);
+    folders = With(folders, Extracted(name, name, k + 1));
+    arguments.push_back(name);
+  }
+  // Each puts back its own files but the last, whose description is new.
+  const std::string last = NameOfTextNumber(39);
+  const std::string meta = MetaText(last, "Description=Put back under a limit\r\n");
+  folders[last + "/meta.txt"] = meta;
+  std::string expected = big;
+  const std::uint64_t last_meta = big.size() - area_length + bytes_per_block;
+  expected.replace(last_meta, meta.size() + 1, meta + "\xFF");
+  const std::string folder = MakeTempFolder();
+  PutFiles(folder, With({{"img", big}}, folders));
+  Session session = Start("slotwrite", folder, false, arguments, false,
+                          {"sh", "-c", "ulimit -n 32 && exec \"$0\" \"$@\""});
+  Send(session, "\n");
+  const Outcome outcome = Close(session);
+  EXPECT_EQ("", outcome.err);
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ(expected, ReadWholeFile(folder + "/New version of img"));
+  fs::remove_all(folder);
+}
+
 // Two gametypes that swap their names: each would take the other's as it stands in the image,
 // but in the new version neither has it any more.
 TEST(SlotwriteSeveral, TakesTwoGametypesThatSwapTheirNames) {

@@ -304,6 +304,32 @@ TEST_F(ReadsTest, AnInputThatChangesItsSizeDuringTheRunFailsItAndNothingIsWritte
   }
 }
 
+// A gametype file that changes its bytes, not its size, once slotwrite has read it: the
+// files are read again at the end, and the run refuses to give the new version its name.
+TEST_F(ReadsTest, AGametypeFileChangedInPlaceAfterItWasReadFailsTheRun) {
+  const Files before = With({{"img", image}, {"New version of img", "the older new version"}},
+                            extracted);
+  Fresh(before);
+  Session session = Start("slotwrite", folder_, false, {}, false,
+                          Strace({"inject=pread64:delay_exit=300000"}, "Alpha/data.bin", false));
+  Send(session, "img\nAlpha\n\n");
+  ASSERT_TRUE(CalledOnce()) << "the program never read \"Alpha/data.bin\"";
+  std::string data = before.at("Alpha/data.bin");
+  data[10] = static_cast<char>(data[10] ^ 1);
+  {
+    std::fstream file(folder_ + "/Alpha/data.bin", std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(0);
+    file.write(data.data(), static_cast<std::streamsize>(data.size()));
+  }
+  const Outcome outcome = Close(session);
+  EXPECT_EQ(slot_prompts, outcome.out);
+  EXPECT_EQ("\"Alpha/data.bin\" changed while the program ran: it is no longer what was read at "
+            "the start. No file was written or replaced; run again once nothing writes to it.\n",
+            outcome.err);
+  EXPECT_EQ(1, outcome.status);
+  EXPECT_EQ("", DiffFiles(With(before, {{"Alpha/data.bin", data}}), FilesIn(folder_)));
+}
+
 // An image cut short while it is searched ends the scan before the gametype: the search
 // must not say that the image lacks it, nor list the names before the cut as all it holds.
 // The scan that reads is held at its first read; the one that maps, once it has mapped its
