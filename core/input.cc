@@ -18,6 +18,16 @@ Opened InputFile::Open(const std::string& path, Access access, Takes takes) {
   InputKind kind = InputKind::other;
   file_ = OpenInput(path, access == Access::read_and_write, kind);
   kind_ = kind;
+  if (file_ == no_file) {
+    // Not the file's fault: the message that would blame it (a missing file, say) misleads.
+    const FileFault fault = LastFileFault();
+    if (fault.kind == FaultKind::too_many_open) {
+      Error("Couldn't open \"" + ShownText(path) +
+            "\": the program has as many files open as the system lets it have (" + fault.text +
+            "), a limit that ulimit -n sets. Raise it, or name fewer gametypes at once, and run "
+            "again. Nothing was written.");
+    }
+  }
   if (file_ != no_file) {
     if (taken(kind)) return Opened::ok;
     CloseFile(file_);

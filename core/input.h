@@ -28,7 +28,8 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
 
   // Opens the named input, without waiting, and looks at what opened; anything but `ok`
-  // leaves this closed. A file open before is closed first.
+  // leaves this closed. A file open before is closed first. Ends the program through Error
+  // where the program has as many files open as the system lets it.
   Opened Open(const std::string& path, Access access, Takes takes);
   // The open file, for the calls of core/platform.h; no_file while closed.
   NativeFile Native() const { return file_; }

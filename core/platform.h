@@ -171,6 +171,7 @@ enum class FaultKind {
   read_only,      // the whole disk takes no changes: mounted read-only, or write-protected
   io_error,       // the disk itself failed to read or write
   name_too_long,  // a name longer than its folder takes
+  too_many_open,  // the program, or the system, has as many files open as it may
   other,
 };
 struct FileFault {

@@ -68,7 +68,10 @@ bool MakeFolder(const std::string& path) {
 }
 
 NativeFile OpenInput(const std::string& path, bool writable, InputKind& kind) {
-  if (HoldsNul(path)) return no_file;
+  if (HoldsNul(path)) {
+    errno = ENOENT;
+    return no_file;
+  }
   // Without a wait for the open alone: a pipe's would wait for a writer. No terminal
   // becomes the program's own, and no program it started would inherit the file.
   const int flags = (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -475,6 +478,10 @@ FileFault LastFileFault() {
       break;
     case ENAMETOOLONG:
       fault.kind = FaultKind::name_too_long;
+      break;
+    case EMFILE:
+    case ENFILE:
+      fault.kind = FaultKind::too_many_open;
       break;
     default:
       fault.kind = FaultKind::other;

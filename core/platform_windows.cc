@@ -353,6 +353,9 @@ FileFault LastFileFault() {
     case ERROR_LOCK_VIOLATION:
       fault.kind = FaultKind::refused;
       break;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      fault.kind = FaultKind::too_many_open;
+      break;
     case ERROR_WRITE_PROTECT:
       fault.kind = FaultKind::read_only;
       break;

@@ -494,6 +494,27 @@ TEST(SlotwriteSeveral, HoldsAFewFilesOpenWhateverTheNumberOfGametypes) {
   fs::remove_all(folder);
 }
 
+// A limit of open files that is still met is told as what it is, not as a missing file.
+TEST(SlotwriteSeveral, AnOpenFilesLimitThatIsMetIsToldAsSuch) {
+  if (UnderLauncher()) GTEST_SKIP() << "Wine opens many files of its own";
+  const std::string folder = MakeTempFolder();
+  const Files before = With(image, With(alpha, tide_run));
+  PutFiles(folder, before);
+  Session session = Start("slotwrite", folder, false, {"img", "Alpha", "Tide Run"}, false,
+                          {"sh", "-c", "ulimit -n 6 && exec \"$0\" \"$@\""});
+  Send(session, "\n");
+  const Outcome outcome = Close(session);
+  EXPECT_EQ(1, outcome.status);
+  EXPECT_EQ(0u, outcome.err.find("Couldn't open \"")) << outcome.err;
+  EXPECT_NE(std::string::npos,
+            outcome.err.find("\": the program has as many files open as the system lets it have "
+                             "(Too many open files), a limit that ulimit -n sets. Raise it, or "
+                             "name fewer gametypes at once, and run again. Nothing was written.\n"))
+      << outcome.err;
+  EXPECT_EQ("", DiffFiles(before, FilesIn(folder)));
+  fs::remove_all(folder);
+}
+
 // Two gametypes that swap their names: each would take the other's as it stands in the image,
 // but in the new version neither has it any more.
 TEST(SlotwriteSeveral, TakesTwoGametypesThatSwapTheirNames) {
