@@ -21,12 +21,7 @@ Opened InputFile::Open(const std::string& path, Access access, Takes takes) {
   if (file_ == no_file) {
     // Not the file's fault: the message that would blame it (a missing file, say) misleads.
     const FileFault fault = LastFileFault();
-    if (fault.kind == FaultKind::too_many_open) {
-      Error("Couldn't open \"" + ShownText(path) +
-            "\": the program has as many files open as the system lets it have (" + fault.text +
-            "), a limit that ulimit -n sets. Raise it, or name fewer gametypes at once, and run "
-            "again. Nothing was written.");
-    }
+    if (fault.kind == FaultKind::too_many_open) TooManyFilesOpen(path, fault);
   }
   if (file_ != no_file) {
     if (taken(kind)) return Opened::ok;
@@ -64,6 +59,13 @@ std::uint64_t BytesDigest(const char* bytes, std::uint64_t length) {
     digest ^= digest >> 29;
   }
   return digest;
+}
+
+void TooManyFilesOpen(const std::string& path, const FileFault& fault) {
+  Error("Couldn't open \"" + ShownText(path) +
+        "\": the program has as many files open as the system lets it have (" + fault.text +
+        "), a limit that ulimit -n sets. Raise it, or name fewer gametypes at once, and run "
+        "again. Nothing was written.");
 }
 
 void ReadEndedEarly(const std::string& path) {

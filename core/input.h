@@ -48,6 +48,9 @@ class InputFile {
 // `fault` (taken at once after the failed call, on its thread). One message for every
 // failed read of an image, a backup or a gametype file, whichever routine met it.
 [[noreturn]] void ReadFailed(const std::string& name, std::uint64_t offset, const FileFault& fault);
+// Ends the program through Error: `path` could not be opened, or made, for `fault`, which
+// says that the program has as many files open as the system lets it: not the file's fault.
+[[noreturn]] void TooManyFilesOpen(const std::string& path, const FileFault& fault);
 // Ends the program: `path` held fewer bytes than measured.
 [[noreturn]] void ReadEndedEarly(const std::string& path);
 

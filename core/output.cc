@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/input.h"
 #include "core/progress.h"
 
 namespace {
@@ -427,6 +428,12 @@ OutputFile::Made OutputFile::Create() {
     // lock, its age keeps it apart from a cut run's (LeftByACutRun).
     if (file_ != no_file) LockAsOwn(file_);
     if (file_ == no_file) {
+      const FileFault fault = LastFileFault();
+      if (fault.kind == FaultKind::too_many_open) {
+        FreeSlot(slot_);
+        slot_ = -1;
+        TooManyFilesOpen(result_name_, fault);
+      }
       FreeSlot(slot_);
       slot_ = -1;
       if (FileExists(temporary_name_)) continue;

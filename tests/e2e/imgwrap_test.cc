@@ -331,10 +331,17 @@ TEST_F(ImgwrapOnLinux, EachFailedOpenLeavesTheOlderNewVersionAsItWas) {
     std::string made;  // the new version file afterwards
   };
   // Fewer still would keep the program's own libraries from loading.
+  // A limit that is met is told as what it is.
+  const auto at_limit = [](const std::string& path) {
+    return "Couldn't open \"" + path +
+           "\": the program has as many files open as the system lets it have (Too many open "
+           "files), a limit that ulimit -n sets. Raise it, or name fewer gametypes at once, and "
+           "run again. Nothing was written.\n";
+  };
   const Row rows[] = {
       {3, finished, "", 0, header + image},
-      {2, prompts, "Couldn't open the new file.\n", 1, older},
-      {1, prompts, cannot_measure, 1, older},
+      {2, prompts, at_limit("New version of b"), 1, older},
+      {1, prompts, at_limit("b"), 1, older},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.more);
