@@ -20,9 +20,15 @@ inline constexpr char partial_infix[] = ".partial-";
 // leave one behind.
 inline constexpr char older_infix[] = ".older-";
 
+// The letters and digits that end a temporary's name, and how many there are.
+inline constexpr char suffix_letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+inline constexpr std::size_t suffix_length = 6;
+
 // `result_name`, `infix` and a few random letters, in the result's folder. Where that would
 // pass the longest name that the folder takes, the result's part is cut short to fit.
 std::string TemporaryName(const std::string& result_name, const char* infix);
+// The same up to its random letters.
+std::string TemporaryNameStart(const std::string& result_name, const char* infix);
 // Why the folder of `path` can't hold a result of that name: its own name (the last part)
 // is longer than the folder takes ("at 265 bytes its name is longer than the 255 that its
 // folder takes"), or the folder takes too short a name for the temporary that the result is
@@ -103,23 +109,7 @@ class OutputFile {
   // Completes the file and gives it the result's name, replacing an older file of that
   // name, and syncs its folder; ends the program through Error if that fails.
   void Commit();
-  // Commits files of one folder as one, while the caller holds that folder's lock, taken
-  // before the files were made: all of them take their names, or none does and every older
-  // result is as it was (the message names the file that failed). Another run that takes
-  // the lock meanwhile waits, so that the folder ends with one run's files. Then removes
-  // `leftovers`, what a run cut short left there (LeftoversOf, asked under the same lock
-  // before these files were made), and returns those removed; a file that can't be removed
-  // is named in a warning, and the results stand.
-  //
-  // Every moment leaves a folder in which running the same commit again gives all the new
-  // files, and nothing older goes before all the new ones have their names, whatever a
-  // power cut keeps of what was not synced (POSIX syncs a new file's folder entry only with
-  // its folder): each older file is moved aside, the folder synced (the temporaries' entries
-  // with it), each new file moved in, the folder synced, the set-aside files and the
-  // leftovers removed, the folder synced. Interrupts wait from the first move to the last
-  // removal. The files' bytes go to the disk side by side. The three folder syncs cost
-  // slotread about a millisecond: a run over an older extraction took 4.4 to 4.7 ms on ext4
-  // (medians of 60 runs), where one sync after all the renames took 3.4 to 3.6.
+  // The switch of a folder's files commits several of them as one (core/folder_switch.h).
   friend std::vector<std::string> CommitTogether(const FolderLock& held,
                                                  std::initializer_list<OutputFile*> files,
                                                  const std::vector<std::string>& leftovers);
@@ -151,13 +141,12 @@ class OutputFile {
   bool completed_ = false;
 };
 
-std::vector<std::string> CommitTogether(const FolderLock& held,
-                                        std::initializer_list<OutputFile*> files,
-                                        const std::vector<std::string>& leftovers);
-
-// What a run cut short (by a power cut or a forced kill) while it committed these results
-// together left beside them: files named as TemporaryName names the results' set-aside
-// files and temporaries, with six letters or digits, sorted. The results lie in one folder.
-std::vector<std::string> LeftoversOf(const std::vector<std::string>& result_names);
+// What the switch of a folder's files shares with the one result's commit: the system's own
+// words for a fault (a stand-in where it gave none); the message for a file that has taken
+// its name in a folder that could not then be put on the disk; and the results that have
+// just taken their names, which an interrupt tells of from then on.
+std::string ReasonOf(const FileFault& fault);
+std::string NotOnDiskMessage(const std::string& named, const FileFault& fault);
+void NoteWritten(const std::vector<std::string>& result_names);
 
 #endif  // CORE_OUTPUT_H_

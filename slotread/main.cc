@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/folder_switch.h"
 #include "core/input.h"
 #include "core/layout.h"
 #include "core/locator.h"

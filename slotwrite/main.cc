@@ -19,6 +19,7 @@
 
 #include "core/console.h"
 #include "core/copy.h"
+#include "core/folder_switch.h"
 #include "core/input.h"
 #include "core/layout.h"
 #include "core/locator.h"

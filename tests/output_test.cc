@@ -1,5 +1,7 @@
 #include "core/output.h"
 
+#include "core/folder_switch.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
