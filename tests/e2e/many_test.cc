@@ -496,6 +496,10 @@ TEST(SlotwriteSeveral, HoldsAFewFilesOpenWhateverTheNumberOfGametypes) {
 
 // A limit of open files that is still met is told as what it is, not as a missing file.
 TEST(SlotwriteSeveral, AnOpenFilesLimitThatIsMetIsToldAsSuch) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Built alike, the programs carry the sanitizers' runtime, which opens files of its own.
+  GTEST_SKIP() << "a limit on open files would land on the sanitizers' runtime";
+#endif
   if (UnderLauncher()) GTEST_SKIP() << "Wine opens many files of its own";
   const std::string folder = MakeTempFolder();
   const Files before = With(image, With(alpha, tide_run));
