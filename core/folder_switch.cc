@@ -101,16 +101,8 @@ std::vector<std::string> LeftoversOf(const std::vector<std::string>& result_name
   const std::vector<std::string> names = NamesIn(folder);
   for (const std::string& result_name : result_names) {
     for (const char* infix : {older_infix, partial_infix}) {
-      const std::string start = TemporaryNameStart(result_name, infix).substr(folder.size());
-      for (const std::string& name : names) {
-        if (name.size() != start.size() + suffix_length ||
-            name.compare(0, start.size(), start) != 0) {
-          continue;
-        }
-        if (name.find_first_not_of(suffix_letters, start.size()) == std::string::npos) {
-          leftovers.push_back(folder + name);
-        }
-      }
+      const std::vector<std::string> found = TemporariesOf(result_name, infix, names);
+      leftovers.insert(leftovers.end(), found.begin(), found.end());
     }
   }
   std::sort(leftovers.begin(), leftovers.end());

@@ -19,6 +19,9 @@ namespace {
 // The most characters that a name part may have on Windows, in any folder.
 constexpr std::uint64_t windows_longest_name = 255;
 
+// The letters and digits that end a temporary's name, and how many there are.
+const char suffix_letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t suffix_length = 6;
 
 // A few random letters and digits, to name a temporary file that nothing else uses.
 std::string RandomSuffix() {
@@ -138,8 +141,6 @@ void SetInterruptText() {
   nothing_text = std::move(nothing);
 }
 
-}  // namespace
-
 // A temporary's name up to its random letters: the result's folder, its name (cut short
 // where the whole would pass the longest name that the folder takes) and `infix`.
 std::string TemporaryNameStart(const std::string& result_name, const char* infix) {
@@ -155,6 +156,8 @@ std::string TemporaryNameStart(const std::string& result_name, const char* infix
   }
   return folder + own + infix;
 }
+
+}  // namespace
 
 // The system's own words for the fault, or a stand-in where it gave none.
 std::string ReasonOf(const FileFault& fault) {
@@ -197,15 +200,9 @@ void NoteAfterInterrupt(const std::string& note) {
 }
 
 void RemoveWhatCutRunsLeft(const std::string& result_name) {
-  const std::string folder = FolderOf(result_name);
-  const std::string start = TemporaryNameStart(result_name, partial_infix).substr(folder.size());
   std::vector<std::string> removed;
-  for (const std::string& name : NamesIn(folder)) {
-    if (name.size() != start.size() + suffix_length || name.compare(0, start.size(), start) != 0 ||
-        name.find_first_not_of(suffix_letters, start.size()) != std::string::npos) {
-      continue;
-    }
-    const std::string path = folder + name;
+  for (const std::string& path :
+       TemporariesOf(result_name, partial_infix, NamesIn(FolderOf(result_name)))) {
     if (LeftByACutRun(path) && RemoveFile(path)) removed.push_back(path);
   }
   if (removed.empty()) return;
@@ -237,6 +234,20 @@ void ForgetMadeFolder(bool remove) {
 
 std::string TemporaryName(const std::string& result_name, const char* infix) {
   return TemporaryNameStart(result_name, infix) + RandomSuffix();
+}
+
+std::vector<std::string> TemporariesOf(const std::string& result_name, const char* infix,
+                                       const std::vector<std::string>& names) {
+  const std::string folder = FolderOf(result_name);
+  const std::string start = TemporaryNameStart(result_name, infix).substr(folder.size());
+  std::vector<std::string> paths;
+  for (const std::string& name : names) {
+    if (name.size() == start.size() + suffix_length && name.compare(0, start.size(), start) == 0 &&
+        name.find_first_not_of(suffix_letters, start.size()) == std::string::npos) {
+      paths.push_back(folder + name);
+    }
+  }
+  return paths;
 }
 
 std::string NameTooLong(const std::string& path) {

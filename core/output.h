@@ -20,15 +20,13 @@ inline constexpr char partial_infix[] = ".partial-";
 // leave one behind.
 inline constexpr char older_infix[] = ".older-";
 
-// The letters and digits that end a temporary's name, and how many there are.
-inline constexpr char suffix_letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-inline constexpr std::size_t suffix_length = 6;
-
 // `result_name`, `infix` and a few random letters, in the result's folder. Where that would
 // pass the longest name that the folder takes, the result's part is cut short to fit.
 std::string TemporaryName(const std::string& result_name, const char* infix);
-// The same up to its random letters.
-std::string TemporaryNameStart(const std::string& result_name, const char* infix);
+// Which of `names`, the names in the result's folder, TemporaryName could have given the
+// result with `infix`, as paths beside it.
+std::vector<std::string> TemporariesOf(const std::string& result_name, const char* infix,
+                                       const std::vector<std::string>& names);
 // Why the folder of `path` can't hold a result of that name: its own name (the last part)
 // is longer than the folder takes ("at 265 bytes its name is longer than the 255 that its
 // folder takes"), or the folder takes too short a name for the temporary that the result is
