@@ -295,7 +295,16 @@ Outcome CloseWithin(Session& session, std::chrono::milliseconds limit) {
 
 Outcome RunProgram(const std::string& program, const std::string& folder, const std::string& input,
                    bool as_user, const std::vector<std::string>& arguments) {
-  Session session = Start(program, folder, as_user, arguments);
-  Send(session, input);
-  return Close(session);
+  // Every program writes a prompt, a usage or a message before it ends. Under a launcher a
+  // run that ends having written nothing at all, and failed, never started the program:
+  // Wine under load did so twice in some thousands of starts here. It is started again once.
+  for (int start = 0;; ++start) {
+    Session session = Start(program, folder, as_user, arguments);
+    Send(session, input);
+    const Outcome outcome = Close(session);
+    if (start > 0 || !UnderLauncher() || outcome.status == 0 || !outcome.out.empty() ||
+        !outcome.err.empty()) {
+      return outcome;
+    }
+  }
 }

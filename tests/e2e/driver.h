@@ -78,7 +78,9 @@ Outcome Close(Session& session);
 // The same, but a program still running after `limit` is killed (status 128 + 9).
 Outcome CloseWithin(Session& session, std::chrono::milliseconds limit);
 
-// Runs a program with all of `input` piped in and console input then ended.
+// Runs a program with all of `input` piped in and console input then ended. Under a
+// launcher, a run that failed having written nothing, which never started the program, is
+// started again once.
 Outcome RunProgram(const std::string& program, const std::string& folder, const std::string& input,
                    bool as_user = false, const std::vector<std::string>& arguments = {});
 
