@@ -72,7 +72,7 @@ void CleanUpNow() {
   }
 }
 
-[[noreturn]] void Error(const std::string& message) {
+[[noreturn]] void Error(const std::string& message, Wrap wrap) {
   // Before the waits: a window closed while the message is read must find nothing to undo.
   CleanUpNow();
   // Only once the cleanups are done: a run that waits for the folder must find nothing of
@@ -83,7 +83,8 @@ void CleanUpNow() {
   // line there is none to take, and a user at a terminal would see nothing until a line
   // that nobody asked for was typed: the message shows at once, and one Enter ends the run.
   if (error_clears_input && last_answer_typed && !InputIsTerminal()) ClearInputBuf();
-  std::cerr << message << (error_note.empty() ? "" : "\n") << error_note << std::endl;
+  std::cerr << (wrap == Wrap::never ? message : ForErrorStream(message))
+            << (error_note.empty() ? "" : "\n") << ForErrorStream(error_note) << std::endl;
   // The console window closes with the process; let the user read the reason first.
   std::cin.get();
   std::exit(1);
@@ -167,7 +168,7 @@ void StartDialogue(int argc, char** argv, const std::string& program, std::size_
   argument_answers = answers;
   // A drop starts the program in a folder that Explorer picks, not the user.
   if (!argument_answers.empty() && !folder_line.empty()) {
-    std::cout << folder_line << " \"" << ShownText(CurrentFolder()) << "\"." << std::endl;
+    std::cout << ForOutput(folder_line + " \"" + ShownText(CurrentFolder()) + "\".") << std::endl;
   }
 }
 
@@ -214,6 +215,64 @@ void Finish() {
   EndProgress();
   std::cout << "Finished." << std::endl;
   std::cin.get();
+}
+
+std::string WrapToColumns(const std::string& text, std::size_t columns) {
+  std::string wrapped;
+  std::size_t line_start = 0;
+  while (line_start <= text.size()) {
+    std::size_t line_end = text.find('\n', line_start);
+    if (line_end == std::string::npos) line_end = text.size();
+    // Each place's column, and the spaces that a break may take.
+    std::vector<std::size_t> column_at(1, 0);
+    std::vector<std::size_t> spaces;
+    bool quoted = false;
+    for (std::size_t k = line_start; k < line_end; ++k) {
+      const char c = text[k];
+      if (c == '"') quoted = !quoted;
+      if (c == ' ' && !quoted) spaces.push_back(k - line_start);
+      column_at.push_back(column_at.back() + (ColumnsOf(std::string(1, c)) != 0 ? 1 : 0));
+    }
+    std::size_t start = 0;  // of the piece still to place, within the line
+    std::size_t next = 0;   // the first space not yet passed
+    while (column_at.back() - column_at[start] > columns) {
+      while (next < spaces.size() && spaces[next] < start) ++next;
+      std::size_t fits = next;
+      while (fits < spaces.size() && column_at[spaces[fits]] - column_at[start] <= columns) ++fits;
+      // The last space that fits; where none does, the first one after.
+      const std::size_t at = fits > next ? fits - 1 : fits;
+      if (at >= spaces.size()) break;
+      wrapped.append(text, line_start + start, spaces[at] - start).push_back('\n');
+      start = spaces[at] + 1;
+      next = at + 1;
+    }
+    wrapped.append(text, line_start + start, line_end - line_start - start);
+    if (line_end == text.size()) break;
+    wrapped.push_back('\n');
+    line_start = line_end + 1;
+  }
+  return wrapped;
+}
+
+namespace {
+
+// The columns that the programs' own lines take on a terminal: as GNU tools keep theirs, or
+// one fewer than the window has where that is narrower, as a console moves to the next row
+// once its last column is written.
+std::size_t WrapColumns() {
+  constexpr std::size_t most = 79;
+  const std::size_t window = ErrorStreamColumns();
+  return window > 1 && window - 1 < most ? window - 1 : most;
+}
+
+}  // namespace
+
+std::string ForErrorStream(const std::string& text) {
+  return ErrorStreamIsTerminal() ? WrapToColumns(text, WrapColumns()) : text;
+}
+
+std::string ForOutput(const std::string& text) {
+  return OutputIsTerminal() ? WrapToColumns(text, WrapColumns()) : text;
 }
 
 std::string ShownText(const std::string& text) {

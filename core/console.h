@@ -9,7 +9,10 @@
 // Writes the message to the error stream, waits for one character of console input and
 // ends the program with exit status 1. In slotread it first discards the pending line, where
 // the last answer was a line of console input that is no terminal.
-[[noreturn]] void Error(const std::string& message);
+// On a terminal the message is wrapped to its window (ForErrorStream); Wrap::never keeps a
+// message in the one line that its users know it by.
+enum class Wrap { to_window, never };
+[[noreturn]] void Error(const std::string& message, Wrap wrap = Wrap::to_window);
 // Has every later Error run `cleanup` before anything else, so that what the program leaves
 // unfinished is undone even though Error ends it without unwinding (core/output registers
 // the removal of its temporaries so). Cleanups run the last given first, as atexit's do:
@@ -70,6 +73,18 @@ std::string AskOnSameLine(const std::string& prompt);
 std::string FileNameAnswer(const std::string& answer);
 // Ends a good run: "Finished.", then a wait for one character.
 void Finish();
+
+// The text with each line wider than `columns` broken into lines of at most that many, each
+// break in place of a space outside double quotes, so that a quoted name stays whole on its
+// line; where no such space comes within `columns`, at the first one after. Lines that fit
+// are kept as they are.
+std::string WrapToColumns(const std::string& text, std::size_t columns);
+// The text as the programs' own lines go to the error stream (ForErrorStream) or to standard
+// output (ForOutput): where that is a terminal, wrapped to 79 columns, or to the window's
+// width where it is narrower, so that the window never breaks a word; elsewhere (a pipe, a
+// file) as it is, each message on one line for the scripts and logs that read it.
+std::string ForErrorStream(const std::string& text);
+std::string ForOutput(const std::string& text);
 
 // The text with its control bytes (below 0x20, and 0x7F) shown as \xNN, so that a name
 // taken from an image cannot move the cursor or ring the bell when it is shown.

@@ -195,7 +195,7 @@ std::vector<std::string> CommitTogether(const FolderLock&, std::initializer_list
   // Nothing is lost where this fails: the new files were on the disk already, and a removed
   // file that a power cut brings back is one that the next run removes.
   if (removed_any) SyncFolder(folder);
-  std::cout << warnings << std::flush;
+  std::cout << ForOutput(warnings) << std::flush;
   return removed;
 }
 

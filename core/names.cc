@@ -274,11 +274,11 @@ std::string UnusableFolderNameMessage(const std::string& gametype_name) {
 }
 
 std::string WaitForFolderLine(const std::string& gametype_name) {
-  return "Waiting for another run of slotread or slotwrite, which is using the gametype folder "
-         "\"" +
-         ShownText(gametype_name) +
-         "\", to end (one stopped with Ctrl-Z waits until it is taken up again). Ctrl-C stops "
-         "this run.";
+  return ForErrorStream(
+      "Waiting for another run of slotread or slotwrite, which is using the gametype folder \"" +
+      ShownText(gametype_name) +
+      "\", to end (one stopped with Ctrl-Z waits until it is taken up again). Ctrl-C stops "
+      "this run.");
 }
 
 void RefuseUnusableFolderName(const std::string& gametype_name) {
@@ -340,13 +340,14 @@ void WarnOfEndInNameLine(const char* meta_section, const std::string& gametype_n
                          const std::string& first_path) {
   const std::uint64_t end = EndInNameLine(meta_section);
   if (end == 0) return;
-  std::cout << "Warning: the meta text of \"" << ShownText(gametype_name)
-            << "\" ends within its first line, at the character "
-            << EndCharacterText(meta_section, end) << ": " << ends_at_end_byte << " \""
-            << ShownText(first_path)
-            << "\" holds the text up to it. slotwrite can't put back a first line that holds "
-               "that character: before you run slotwrite, write the first line, \"Name= \" and "
-               "the gametype's name ended by a line end, without it."
+  std::cout << ForOutput("Warning: the meta text of \"" + ShownText(gametype_name) +
+                         "\" ends within its first line, at the character " +
+                         EndCharacterText(meta_section, end) + ": " + ends_at_end_byte + " \"" +
+                         ShownText(first_path) +
+                         "\" holds the text up to it. slotwrite can't put back a first line "
+                         "that holds that character: before you run slotwrite, write the first "
+                         "line, \"Name= \" and the gametype's name ended by a line end, "
+                         "without it.")
             << std::endl;
 }
 

@@ -115,7 +115,8 @@ bool RemoveForInterrupt() {
 
 // `message` and the note, as a C string; nullptr where there is no memory for it.
 std::unique_ptr<char[]> WithNote(const std::string& message) {
-  const std::string whole = interrupt_note.empty() ? message : message + "\n" + interrupt_note;
+  const std::string whole =
+      ForErrorStream(interrupt_note.empty() ? message : message + "\n" + interrupt_note);
   std::unique_ptr<char[]> text(new (std::nothrow) char[whole.size() + 1]);
   if (text != nullptr) std::memcpy(text.get(), whole.c_str(), whole.size() + 1);
   return text;
@@ -207,10 +208,11 @@ void RemoveWhatCutRunsLeft(const std::string& result_name) {
   }
   if (removed.empty()) return;
   std::sort(removed.begin(), removed.end());
-  std::cout << "Removed " << ShownNames(removed) << ", "
-            << (removed.size() == 1 ? "an unfinished file" : "unfinished files") << " of \""
-            << ShownText(result_name)
-            << "\" that a run cut short left (a power cut or a forced kill leaves such files)."
+  std::cout << ForOutput("Removed " + ShownNames(removed) + ", " +
+                         (removed.size() == 1 ? "an unfinished file" : "unfinished files") +
+                         " of \"" + ShownText(result_name) +
+                         "\" that a run cut short left (a power cut or a forced kill leaves "
+                         "such files).")
             << std::endl;
 }
 

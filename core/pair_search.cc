@@ -453,10 +453,12 @@ const PairSearch& Choose() {
   for (const char* name : {"plain", "sse2", "avx2", "avx512"}) {
     known = known || std::strcmp(forced, name) == 0;
   }
-  std::cerr << "Warning: GAMETYPE_SCAN_PATH is \"" << ShownText(forced) << "\", "
-            << (known ? "a pair search that this CPU lacks"
-                      : "which names no pair search (plain, sse2, avx2 and avx512 do)")
-            << "; the scan uses " << available.searches[0]->name << ", the best that it has."
+  std::cerr << ForErrorStream("Warning: GAMETYPE_SCAN_PATH is \"" + ShownText(forced) + "\", " +
+                              (known ? "a pair search that this CPU lacks"
+                                     : "which names no pair search (plain, sse2, avx2 and avx512 "
+                                       "do)") +
+                              "; the scan uses " + available.searches[0]->name +
+                              ", the best that it has.")
             << std::endl;
   return *available.searches[0];
 }

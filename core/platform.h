@@ -217,8 +217,9 @@ void RemoveFolderIfEmptyNow(const char* path);
 
 // Whether the error stream is a terminal (a console window on Windows), not a pipe or a file.
 bool ErrorStreamIsTerminal();
-// The same for console input.
+// The same for console input, and for standard output.
 bool InputIsTerminal();
+bool OutputIsTerminal();
 // Whether names are text in UTF-8 here, where an image's names are Latin-1: on Linux where
 // the locale's character set (of LC_ALL, LC_CTYPE or LANG) is UTF-8, as a terminal's is;
 // never on Windows, whose console converts between its code page and the ANSI one. Asked

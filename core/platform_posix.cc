@@ -628,6 +628,8 @@ bool ErrorStreamIsTerminal() { return isatty(2) != 0; }
 
 bool InputIsTerminal() { return isatty(0) != 0; }
 
+bool OutputIsTerminal() { return isatty(1) != 0; }
+
 bool NamesInUtf8() {
   static const bool utf8 = [] {
     const char* const set = setlocale(LC_CTYPE, "");

@@ -472,6 +472,8 @@ bool ErrorStreamIsTerminal() { return IsConsoleWindow(STD_ERROR_HANDLE); }
 
 bool InputIsTerminal() { return IsConsoleWindow(STD_INPUT_HANDLE); }
 
+bool OutputIsTerminal() { return IsConsoleWindow(STD_OUTPUT_HANDLE); }
+
 bool NamesInUtf8() { return false; }
 
 std::size_t ErrorStreamColumns() {

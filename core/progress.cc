@@ -7,6 +7,7 @@
 #include <iostream>
 #include <vector>
 
+#include "core/console.h"
 #include "core/platform.h"
 
 namespace {
@@ -319,6 +320,6 @@ void ShowWritten(const std::string& name, std::uint64_t size, double seconds, bo
   // As a line drawn: an interrupt's message never lands in the middle of it.
   const InterruptsHeld held;
   std::cerr << line << '\n';
-  if (!then.empty()) std::cerr << then << '\n';
+  if (!then.empty()) std::cerr << ForErrorStream(then) << '\n';
   std::cerr << std::flush;
 }

@@ -192,10 +192,12 @@ std::string SaveGametypeFiles(const std::string& gametype_name, const char* area
       CommitTogether(lock, {files[0].get(), files[1].get(), files[2].get()}, leftovers);
   ForgetMadeFolder(false);
   if (!removed.empty()) {
-    std::cout << "An earlier slotread run into \"" << ShownText(gametype_name)
-              << "\" left files behind (a run cut short by a power cut or a forced kill does): "
-                 "this run put the three files in place and removed those, "
-              << ShownNames(removed) << "." << std::endl;
+    std::cout << ForOutput("An earlier slotread run into \"" + ShownText(gametype_name) +
+                           "\" left files behind (a run cut short by a power cut or a forced "
+                           "kill does): this run put the three files in place and removed "
+                           "those, " +
+                           ShownNames(removed) + ".")
+              << std::endl;
   }
   return "";
 }

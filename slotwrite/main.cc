@@ -117,7 +117,7 @@ LoadedFiles LoadGametypeFiles(const std::string& gametype_name,
     if (opened == Opened::refused) {
       // The path shows the user where the gametype folder was looked for.
       if (k == 0) std::cout << ShownText(path) << std::endl;
-      Error(open_messages[k]);
+      Error(open_messages[k], Wrap::never);
     }
     if (opened == Opened::not_writable) Error("Couldn't open temp file for FileSize().");
     if (SameFile(new_name, input.Native())) {

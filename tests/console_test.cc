@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <random>
 #include <sstream>
 
 #include "builder/image_builder.h"
@@ -28,6 +29,85 @@ TEST(ShownText, EscapesControlBytesOnly) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.shown);
     EXPECT_EQ(row.shown, ShownText(row.text));
+  }
+}
+
+TEST(WrapToColumns, BreaksAtSpacesOutsideQuotes) {
+  struct Row {
+    std::string text;
+    std::size_t columns;
+    std::string wrapped;
+  };
+  const Row rows[] = {
+      {"Fits in ten", 11, "Fits in ten"},
+      {"Fits in ten", 10, "Fits in\nten"},
+      {"one two three four", 9, "one two\nthree\nfour"},
+      // A quoted name stays whole, on a line of its own where it is wider than the lines.
+      {"Won't use \"Long Marsh Run\" as it is", 14, "Won't use\n\"Long Marsh Run\"\nas it is"},
+      {"A \"b c d e f g\" h", 4, "A\n\"b c d e f g\"\nh"},
+      // No space within the columns: the first one after.
+      {"Unbreakableword and more", 5, "Unbreakableword\nand\nmore"},
+      {"Unbreakableword", 5, "Unbreakableword"},
+      // Each line on its own; the line ends given stay.
+      {"short\nnow a longer one\n", 8, "short\nnow a\nlonger\none\n"},
+      {"", 5, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(row.wrapped, WrapToColumns(row.text, row.columns));
+  }
+}
+
+// For any text: only spaces outside quotes become line ends, and each line is as long as
+// it can be: it fits, or has no such space within the columns, and the next word would not
+// have fitted on it.
+TEST(WrapToColumns, EveryLineAsFullAsFits) {
+  std::mt19937 random(20270104);
+  const char letters[] = "ab \"";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::size_t length = random() % 120;
+    for (std::size_t k = 0; k < length; ++k) text.push_back(letters[random() % 4]);
+    const std::size_t columns = 1 + random() % 30;
+    const std::string wrapped = WrapToColumns(text, columns);
+    SCOPED_TRACE("\"" + text + "\" in " + std::to_string(columns));
+    ASSERT_EQ(text.size(), wrapped.size());
+    bool quoted = false;
+    std::vector<std::size_t> line_starts = {0};
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      if (wrapped[k] != text[k]) {
+        ASSERT_EQ('\n', wrapped[k]);
+        ASSERT_EQ(' ', text[k]);
+        ASSERT_FALSE(quoted);
+        line_starts.push_back(k + 1);
+      }
+      if (text[k] == '"') quoted = !quoted;
+    }
+    line_starts.push_back(text.size() + 1);
+    quoted = false;
+    for (std::size_t n = 0; n + 1 < line_starts.size(); ++n) {
+      const std::size_t start = line_starts[n], end = line_starts[n + 1] - 1;
+      bool space_within = false;
+      bool inner_quoted = quoted;
+      for (std::size_t k = start; k < end; ++k) {
+        if (text[k] == '"') inner_quoted = !inner_quoted;
+        if (text[k] == ' ' && !inner_quoted && k - start <= columns) space_within = true;
+      }
+      if (end - start > columns) {
+        EXPECT_FALSE(space_within) << "line " << n;
+      }
+      if (end < text.size()) {
+        // The next break (or the end) lies beyond the columns.
+        std::size_t next = end + 1;
+        bool q = inner_quoted;
+        while (next < text.size() && !(text[next] == ' ' && !q)) {
+          if (text[next] == '"') q = !q;
+          ++next;
+        }
+        EXPECT_GT(next - start, columns) << "line " << n;
+      }
+      quoted = inner_quoted;
+    }
   }
 }
 

@@ -77,7 +77,8 @@ image_name=$'Caf\xe9 Run'
 # An unaccented twin comes first in the image: a name that lost its accent on the way (a
 # "best fit" conversion) finds it, and its files give it away.
 twin_name='Cafe Run'
-interrupted='Interrupted: the unfinished new file was removed; an older file of its name is as it was.'
+# Wrapped within 79 columns, as the programs wrap their own lines in a window.
+interrupted=$'Interrupted: the unfinished new file was removed; an older file of its name is\nas it was.'
 # Where no file of the result's name was there, none is said to be kept.
 interrupted_no_older='Interrupted: the unfinished new file was removed.'
 unwrap_prompt='What is the WHX backup of the disk called? '

@@ -120,11 +120,13 @@ TEST(Progress, AWriterSaysWhatItWroteOnATerminalOnly) {
       // terminal that tells no width.
       {"a long name", "imgunwrap", {{long_name, header}}, {}, long_name + "\n\n",
        WroteLinePattern("Raw binary image of b\\.\\.\\.b{16}\\.whx", "0 bytes"), ""},
+      // The line after it is wrapped within 79 columns, as a terminal of no known width gets.
       {"the folder's files as the image holds them", "slotwrite", With({{"img", image}}, alpha),
        {}, "img\nAlpha\n\n",
        WroteLinePattern("New version of img", "160\\.0 KiB",
                         "The new version holds the image's bytes unchanged: the folder's files "
-                        "were the image's own\\."),
+                        "were the\r\n"
+                        "image's own\\."),
        ""},
       {"an edit", "slotwrite", With(With({{"img", image}}, alpha), {{"Alpha/data.bin", edited}}),
        {}, "img\nAlpha\n\n",
@@ -148,7 +150,8 @@ TEST(Progress, AWriterSaysWhatItWroteOnATerminalOnly) {
        {"img", "Alpha", "Beta"}, "\n",
        WroteLinePattern("New version of img", "160\\.0 KiB",
                         "The new version holds the image's bytes unchanged: the folders' files "
-                        "were the image's own\\."),
+                        "were the\r\n"
+                        "image's own\\."),
        ""},
       {"a failed imgwrap", "imgwrap", {{"b", header + image}, {"img", image + "x"}}, {},
        "b\nimg\n\n", "", "File sizes don't match.\n"},
@@ -298,12 +301,14 @@ TEST(LargeProgress, SlotwriteShowsTheScanThenTheCopyItMadeMeanwhile) {
   EXPECT_LT(scan, copy) << shown.err;
   EXPECT_NE(std::string::npos, shown.err.find(" of 2.0 GiB), ", copy)) << shown.err;
   // The last line is blanked out, and in its place the run says what it wrote, which holds
-  // the folder's files just as the image did.
+  // the folder's files just as the image did: wrapped, as a terminal of no known width gets
+  // 79 columns.
   ExpectLastLineErasedThenMatch(
       shown.err, "\rWriting ",
       WroteLinePattern("New version of img", "2\\.0 GiB",
                        "The new version holds the image's bytes unchanged: the folder's files "
-                       "were the image's own\\."));
+                       "were the\r\n"
+                       "image's own\\."));
   EXPECT_EQ(size, fs::file_size(folder + "/New version of img"));
   fs::remove_all(folder);
   fs::remove(folder + ".trace");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -784,6 +785,56 @@ TEST(LargeSlotwrite, InsertsAGametypePastFourGiB) {
   EXPECT_EQ(0u, wrong_pieces);
   EXPECT_EQ(image_size, fs::file_size(image_path));
   fs::remove_all(folder);
+}
+
+// In a window, a message in the programs' own words is wrapped within 79 columns, never
+// inside a quoted name, its words as a pipe gets them on one line; the message that users
+// know by its one line keeps it.
+TEST(Slotwrite, WrapsItsOwnMessagesOnATerminal) {
+  if (UnderLauncher()) GTEST_SKIP() << "a terminal is a Windows console only in the console test";
+  const Files tide = With({{"img", TestImage()}}, Extracted("Tide Run", "Tide Run", 2));
+  const struct {
+    const char* what;
+    Files files;
+    bool wrapped;
+  } rows[] = {
+      {"a first file without its mark",
+       With(tide, {{"Tide Run/meta.txt", "Name= Tide Run\r\n"}}), true},
+      {"a missing first file", Without(tide, "Tide Run/meta.txt"), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string folder = MakeTempFolder();
+    PutFiles(folder, row.files);
+    const Outcome piped = RunProgram("slotwrite", folder, "img\nTide Run\n\n");
+    Session session = Start("slotwrite", folder, false, {}, true);
+    Send(session, "img\nTide Run\n\n");
+    const Outcome shown = Close(session);
+    EXPECT_EQ(1, shown.status);
+    ASSERT_EQ(1, std::count(piped.err.begin(), piped.err.end(), '\n')) << piped.err;
+    ASSERT_GT(piped.err.size(), 80u);
+    std::string joined;
+    std::size_t lines = 0;
+    for (std::size_t start = 0; start < shown.err.size(); ++lines) {
+      std::size_t end = shown.err.find("\r\n", start);
+      ASSERT_NE(std::string::npos, end) << shown.err;
+      const std::string line = shown.err.substr(start, end - start);
+      if (row.wrapped) {
+        EXPECT_LE(line.size(), 79u) << line;
+      }
+      EXPECT_EQ(0, std::count(line.begin(), line.end(), '"') % 2) << line;
+      joined += (joined.empty() ? "" : " ") + line;
+      start = end + 2;
+    }
+    EXPECT_EQ(piped.err, joined + "\n");
+    if (row.wrapped) {
+      EXPECT_GT(lines, 2u);
+    } else {
+      EXPECT_EQ(1u, lines);
+    }
+    EXPECT_EQ("", DiffFiles(row.files, FilesIn(folder)));
+    fs::remove_all(folder);
+  }
 }
 
 }  // namespace
