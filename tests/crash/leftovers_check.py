@@ -52,9 +52,9 @@ HOUR = 3600
 
 
 def load_crashcheck(path):
-    spec = importlib.util.spec_from_file_location('crashcheck', path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location('crashcheck', path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
