@@ -1,6 +1,7 @@
 #include "core/console.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
@@ -46,7 +47,7 @@ const char shared_help[] =
   std::cerr << program << ": " << problem << "\n"
             << usage << "Try \"" << program << " --help\" for more." << std::endl;
   // A window opened by a drop closes with the process; let the user read why first.
-  std::cin.get();
+  EndAfterLastWait(std::cin.get() == EOF);
   std::exit(2);
 }
 
@@ -86,7 +87,7 @@ void CleanUpNow() {
   std::cerr << (wrap == Wrap::never ? message : ForErrorStream(message))
             << (error_note.empty() ? "" : "\n") << ForErrorStream(error_note) << std::endl;
   // The console window closes with the process; let the user read the reason first.
-  std::cin.get();
+  EndAfterLastWait(std::cin.get() == EOF);
   std::exit(1);
 }
 
@@ -214,7 +215,7 @@ std::string FileNameAnswer(const std::string& answer) {
 void Finish() {
   EndProgress();
   std::cout << "Finished." << std::endl;
-  std::cin.get();
+  EndAfterLastWait(std::cin.get() == EOF);
 }
 
 std::string WrapToColumns(const std::string& text, std::size_t columns) {

@@ -257,6 +257,13 @@ struct InterruptsHeld {
   InterruptsHeld& operator=(const InterruptsHeld&) = delete;
 };
 
+// Called once the run's last wait for console input has returned, as the program ends:
+// `got_nothing` where it returned without a character. An interrupt that ended the wait is
+// then told as any other, with status 1, never cut short by the program's own end. On
+// Windows a console ends a read with nothing on Ctrl-C and starts the handler's thread only
+// then: the program gives it a moment, and waits for a handler at work.
+void EndAfterLastWait(bool got_nothing);
+
 // Starts `run` on a thread of its own that holds the ending signals all its life, from
 // whichever thread it is called: every interrupt then comes to a thread that handles it (on
 // Windows, where the console's handler has a thread of its own, a thread as any other).

@@ -700,6 +700,9 @@ void OnInterrupt(bool (*cleanup)(), const char* message) {
   signal(SIGPIPE, SIG_IGN);
 }
 
+// A signal is handled on the thread that waited, before the wait returns.
+void EndAfterLastWait(bool) {}
+
 InterruptsHeld::InterruptsHeld() {
   if (interrupts_held++ > 0) return;
   const sigset_t signals = EndingSignals();

@@ -512,6 +512,13 @@ InterruptsHeld::InterruptsHeld() { EnterCriticalSection(&InterruptLock()); }
 
 InterruptsHeld::~InterruptsHeld() { LeaveCriticalSection(&InterruptLock()); }
 
+void EndAfterLastWait(bool got_nothing) {
+  if (got_nothing) Sleep(250);
+  // Never let go: the program ends now, and a handler that comes later finds nothing to tell.
+  // The main thread may take it again as it ends, for the lock is its own.
+  EnterCriticalSection(&InterruptLock());
+}
+
 std::thread StartThreadWithoutInterrupts(std::function<void()> run) {
   return std::thread(std::move(run));
 }

@@ -6,6 +6,7 @@
 // folder by default, made if it is missing, so that the programs can be tried without
 // touching a real disk's image. The Windows zip holds it: a double-click writes the two
 // files beside it and waits for Enter.
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
     std::cout << "They are in the folder \""
               << (folder_given.empty() ? CurrentFolder() : folder_given)
               << "\". Press Enter to close this window." << std::endl;
-    std::cin.get();
+    EndAfterLastWait(std::cin.get() == EOF);
   }
   return 0;
 }

@@ -406,13 +406,17 @@ int main(int argc, char** argv) {
     judged[k] = BytesDigest(area, area_length);
   }
 
-  // Each folder in turn, replaced whole.
+  // Each folder in turn, replaced whole. The note moves on to the next gametype once one is
+  // whole, before it is told as gone into its folder: what comes then comes in the next
+  // one's turn, and the note names this one as done.
+  const auto note_turn = [&](std::size_t k) {
+    if (form != Form::several || k >= gametype_names.size()) return;
+    NoteAfterErrors(SeveralDoneNote(gametype_names, k));
+    NoteAfterInterrupt(SeveralDoneNote(gametype_names, k));
+  };
+  note_turn(0);
   for (std::size_t k = 0; k < gametype_names.size(); ++k) {
     const std::string& name = gametype_names[k];
-    if (form == Form::several) {
-      NoteAfterErrors(SeveralDoneNote(gametype_names, k));
-      NoteAfterInterrupt(SeveralDoneNote(gametype_names, k));
-    }
     if (gametype_names.size() > 1) {
       image.clear();
       image.seekg(static_cast<std::streamoff>(area_starts[k]));
@@ -426,6 +430,7 @@ int main(int argc, char** argv) {
     }
     SaveGametypeFiles(name, area, image_file, image_size, form);
     if (form == Form::several) {
+      note_turn(k + 1);
       std::cout << WentInto(PlaceOfGametype(name, area_starts[k] + bytes_per_block, image_size),
                             name)
                 << std::endl;

@@ -141,24 +141,67 @@ Outcome EndsHavingStayedUnder16MiB(Session& session) {
 }
 
 pid_t ChildOf(pid_t parent, const std::string& name) {
-  const std::string children =
-      "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
-  for (int attempt = 0; attempt < 5000; ++attempt) {
-    std::ifstream list(children);
-    for (pid_t child; list >> child;) {
-      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-      std::string command;
-      if (std::getline(comm, command) && command == name.substr(0, 15)) return child;
+  // Wine names a Windows program's process after its file, and starts it, from a process of
+  // its own, in seconds.
+  const char* const suffix = std::getenv("E2E_SUFFIX");
+  const std::string program = name + (UnderLauncher() && suffix != nullptr ? suffix : "");
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::seconds(UnderLauncher() ? 60 : 5);
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::vector<pid_t> looked_at = {parent};
+    for (std::size_t k = 0; k < looked_at.size(); ++k) {
+      std::ifstream list("/proc/" + std::to_string(looked_at[k]) + "/task/" +
+                         std::to_string(looked_at[k]) + "/children");
+      for (pid_t child; list >> child;) {
+        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+        std::string command;
+        if (std::getline(comm, command) && command == program.substr(0, 15)) return child;
+        looked_at.push_back(child);
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return -1;
 }
 
-std::vector<std::string> Traced(const std::string& trace, const std::string& injection) {
+std::string WithoutStraceLines(const std::string& err) {
+  std::string kept;
+  for (std::size_t start = 0; start < err.size();) {
+    std::size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    if (err.compare(start, 8, "strace: ") != 0) kept.append(err, start, end - start);
+    start = end;
+  }
+  return kept;
+}
+
+std::vector<std::string> Traced(const std::string& trace, const std::string& injection,
+                                const std::string& path) {
   if (system("strace -V >/dev/null 2>&1") != 0) return {};
   // LeakSanitizer can't work in a traced program, and would say so at its end.
-  return {"strace", "-f", "-qq", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", injection};
+  std::vector<std::string> words = {"strace", "-f",         "-qq", "-o", trace,
+                                    "-E",     "ASAN_OPTIONS=detect_leaks=0", "-e", injection};
+  // Wine makes millions of calls as it starts, each stopped for strace unless a filter in the
+  // kernel passes those not held: then it starts as fast as without strace.
+  const std::string held = "inject=";
+  if (UnderLauncher() && injection.compare(0, held.size(), held) == 0) {
+    const std::string calls = injection.substr(held.size(), injection.find(':') - held.size());
+    words.insert(words.begin() + 2, {"--seccomp-bpf", "-e", "trace=" + calls});
+  }
+  if (!path.empty()) words.insert(words.begin() + 2, {"-P", path});
+  return words;
+}
+
+void FolderTest::SetUp() { folder_ = MakeTempFolder(); }
+
+void FolderTest::TearDown() { std::filesystem::remove_all(folder_); }
+
+void FolderTest::StartOver(const Files& files) {
+  for (const std::filesystem::directory_entry& entry :
+       std::filesystem::directory_iterator(folder_)) {
+    std::filesystem::remove_all(entry.path());
+  }
+  PutFiles(folder_, files);
 }
 
 void OnLinuxTest::SetUp() {

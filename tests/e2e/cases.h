@@ -84,12 +84,28 @@ Outcome FailsThenWaitsForOneKey(Session& session, const std::string& err);
 // key ends it. Returns what it printed.
 Outcome EndsHavingStayedUnder16MiB(Session& session);
 
-// The pid of the program `name` that a wrapper such as strace runs as its child (strace
-// starts others first, to try what the system can do); -1 if none shows within seconds.
+// The pid of the program `name` that a wrapper such as strace runs as its child or further
+// down (strace starts others first, to try what the system can do; Wine starts its own);
+// -1 if none shows within seconds.
 pid_t ChildOf(pid_t parent, const std::string& name);
+// The error stream without strace's own lines ("strace: ..."), which it writes there when a
+// signal meets a call that it holds: under Wine, where the program's threads wait in calls.
+std::string WithoutStraceLines(const std::string& err);
 // strace running the program with `injection` (an -e inject=... of its own) and its trace
-// in `trace`; empty when strace is not there.
-std::vector<std::string> Traced(const std::string& trace, const std::string& injection);
+// in `trace`; empty when strace is not there. Given a `path`, only the calls on that file are
+// traced and held: Wine reads hundreds of its own files as it starts.
+std::vector<std::string> Traced(const std::string& trace, const std::string& injection,
+                                const std::string& path = "");
+
+// A fresh folder, removed at the end, for a case that runs natively and under Wine.
+class FolderTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Empties the folder, then puts the files into it: each row of a table starts so.
+  void StartOver(const Files& files);
+  std::string folder_;
+};
 
 // A fresh folder for a case that means something only to a Linux program (links, /dev/full,
 // file modes, users): skipped when the programs run under an emulator.

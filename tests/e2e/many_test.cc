@@ -564,8 +564,8 @@ TEST(SlotwriteSeveral, TwoNamesOfOneFolderOnWindowsAreRefused) {
 
 // An interrupt while slotread takes out the second of three gametypes: the first folder is
 // whole and new, the second all old or all new, the third as it was, and the message says
-// which. Signals and strace are Linux matters.
-class SlotreadSeveralInterrupted : public OnLinuxTest {};
+// which. Under Wine too, which takes the signal for the console's Ctrl-C.
+class SlotreadSeveralInterrupted : public FolderTest {};
 
 TEST_F(SlotreadSeveralInterrupted, LeavesEachFolderWhole) {
   const Files older = {{"Tide Run/", ""},
@@ -596,10 +596,7 @@ TEST_F(SlotreadSeveralInterrupted, LeavesEachFolderWhole) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
-      fs::remove_all(entry.path());
-    }
-    PutFiles(folder_, before);
+    StartOver(before);
     // Each sync and rename held for a while, so that the signal comes amid them.
     const std::vector<std::string> strace =
         Traced(folder_ + ".trace", "inject=fsync,rename,renameat2:delay_exit=100000");
@@ -624,9 +621,78 @@ TEST_F(SlotreadSeveralInterrupted, LeavesEachFolderWhole) {
     ASSERT_EQ(0, kill(program, SIGINT));
     const Outcome outcome = Close(session);
     fs::remove(folder_ + ".trace");
-    EXPECT_EQ(row.err, outcome.err);
+    EXPECT_EQ(row.err, WithoutStraceLines(outcome.err));
     EXPECT_EQ(1, outcome.status);
     EXPECT_EQ("", DiffFiles(row.after, FilesIn(folder_)));
+  }
+}
+
+// An interrupt between two folders, the first switched whole and the next not begun: the
+// one just switched is named as whole, and the note tells the rest (--all's lines tell what
+// went before).
+TEST_F(SlotreadSeveralInterrupted, BetweenTwoFoldersTellsEachAsItIs) {
+  const std::string tide_whole =
+      "Interrupted: \"Tide Run/meta.txt\", \"Tide Run/data.bin\" and \"Tide Run/image.bin\" had "
+      "been written whole, and are kept.\n";
+  const std::string results_line = "The results go into the folder \"" + PathAsSeen(folder_) + "\".\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string err;
+  } rows[] = {
+      {"named on the command line", {"img", "Alpha", "Tide Run", "Copper Crown"},
+       results_line + Answered({"Alpha", "Tide Run", "Copper Crown"}) + WentInto("Alpha", 1) +
+           WentInto("Tide Run", 6),
+       tide_whole +
+           "This came while \"Copper Crown\" was taken out; done before it, each folder whole: "
+           "\"Alpha\" and \"Tide Run\"; none was to come after it.\n"},
+      {"--all", {"img", "--all"},
+       results_line + image_prompt + "img\n" + WentInto("Alpha", 1) + WentInto("Tide Run", 6),
+       tide_whole},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    StartOver(image);
+    // Each read of the image held for a while: the next gametype's area is read before its
+    // folder is touched.
+    const std::vector<std::string> strace =
+        Traced(folder_ + ".trace", "inject=pread64:delay_exit=100000", folder_ + "/img");
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    Session session = Start("slotread", folder_, false, row.arguments, false, strace);
+    const pid_t program = ChildOf(session.pid, "slotread");
+    ASSERT_GT(program, 0);
+    const auto tide_run_switched = [&] {
+      std::error_code error;
+      std::size_t files = 0;
+      for (const fs::directory_entry& entry :
+           fs::directory_iterator(folder_ + "/Tide Run", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".partial-") != std::string::npos ||
+            name.find(".older-") != std::string::npos) {
+          return false;
+        }
+        ++files;
+      }
+      return files == 3;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < give_up && !tide_run_switched()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(tide_run_switched());
+    // Told as gone into its folder: the run has gone on to the next.
+    ASSERT_TRUE(WaitForOut(session, WentInto("Tide Run", 6)));
+    ASSERT_FALSE(fs::exists(folder_ + "/Copper Crown"));
+    // Wine ends a program on SIGTERM as Windows' TerminateProcess would; it takes SIGINT for
+    // the console's Ctrl-C.
+    ASSERT_EQ(0, kill(program, UnderLauncher() ? SIGINT : SIGTERM));
+    const Outcome outcome = Close(session);
+    fs::remove(folder_ + ".trace");
+    EXPECT_EQ(row.out, outcome.out);
+    EXPECT_EQ(row.err, WithoutStraceLines(outcome.err));
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ("", DiffFiles(With(With(image, alpha), tide_run), FilesIn(folder_)));
   }
 }
 
