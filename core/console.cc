@@ -40,6 +40,14 @@ const char shared_help[] =
     "stream). Every run ends by waiting for Enter, so that its window stays open;\n"
     "--help and --version end at once.\n";
 
+// After the version, in the form that GNU's programs use: who holds the copyright, and the
+// licence that the package's LICENSE file gives in full.
+const char version_notice[] =
+    "Copyright (C) 2027 the gametype tools developers.\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
 [[noreturn]] void UsageError(const std::string& program, const std::string& problem,
                              const std::string& help) {
   const std::size_t usage_end = help.find("\n\n");
@@ -130,7 +138,8 @@ std::vector<std::string> TakeCommandLine(int argc, char** argv, const std::strin
       std::cout << shown_help << std::flush;
       std::exit(0);
     } else if (options && argument == "--version") {
-      std::cout << program << " " << GAMETYPE_TOOLS_VERSION << std::endl;
+      std::cout << program << " (gametype tools) " << GAMETYPE_TOOLS_VERSION << "\n"
+                << version_notice << std::flush;
       std::exit(0);
     } else if (options && own_option != nullptr && argument == own_option) {
       own_option_given = true;

@@ -524,14 +524,22 @@ TEST(Arguments, HelpAndUsageFitIn79Columns) {
   }
 }
 
+// GNU's form: the program, the package and the version that the build gives, then the
+// copyright and the licence.
 TEST(Arguments, VersionEndsAtOnce) {
-  const std::string version = GAMETYPE_TOOLS_VERSION;
-  EXPECT_EQ("slotread " + version + "\n", EndsAtOnce("slotread", {"--version"}));
-  EXPECT_EQ("slotwrite " + version + "\n", EndsAtOnce("slotwrite", {"--version"}));
-  EXPECT_EQ("imgwrap " + version + "\n", EndsAtOnce("imgwrap", {"a", "--version", "b", "c"}));
-  EXPECT_EQ("imgunwrap " + version + "\n", EndsAtOnce("imgunwrap", {"--version"}));
-  EXPECT_EQ("slotlist " + version + "\n", EndsAtOnce("slotlist", {"--version"}));
-  EXPECT_EQ("sample " + version + "\n", EndsAtOnce("sample", {"--version"}));
+  const auto version = [](const std::string& program) {
+    return program + " (gametype tools) " + GAMETYPE_TOOLS_VERSION +
+           "\nCopyright (C) 2027 the gametype tools developers.\n"
+           "License MIT: <https://opensource.org/licenses/MIT>.\n"
+           "This is free software: you are free to change and redistribute it.\n"
+           "There is NO WARRANTY, to the extent permitted by law.\n";
+  };
+  EXPECT_EQ(version("slotread"), EndsAtOnce("slotread", {"--version"}));
+  EXPECT_EQ(version("slotwrite"), EndsAtOnce("slotwrite", {"--version"}));
+  EXPECT_EQ(version("imgwrap"), EndsAtOnce("imgwrap", {"a", "--version", "b", "c"}));
+  EXPECT_EQ(version("imgunwrap"), EndsAtOnce("imgunwrap", {"--version"}));
+  EXPECT_EQ(version("slotlist"), EndsAtOnce("slotlist", {"--version"}));
+  EXPECT_EQ(version("sample"), EndsAtOnce("sample", {"--version"}));
 }
 
 // sample asks nothing: its one argument is the folder it writes into, and an option, one it
