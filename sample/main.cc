@@ -56,14 +56,18 @@ int main(int argc, char** argv) {
     std::cerr << "Couldn't write the sample into \"" << folder << "\"." << std::endl;
     return 1;
   }
-  std::cout << "Wrote " << folder << "sample.bin (" << image.size() << " bytes) and " << folder
-            << "sample.whx (" << SampleWhxHeader().size() + image.size() << " bytes), holding the\n"
-            << "gametypes \"Tide Run\", \"Lantern Keep\" and \"Copper Crown\"." << std::endl;
+  std::cout << ForOutput("Wrote " + folder + "sample.bin (" + std::to_string(image.size()) +
+                         " bytes) and " + folder + "sample.whx (" +
+                         std::to_string(SampleWhxHeader().size() + image.size()) +
+                         " bytes), holding the gametypes \"Tide Run\", \"Lantern Keep\" and "
+                         "\"Copper Crown\".")
+            << std::endl;
   // A double-click opens a window that closes with the program: the line is read first.
   if (WindowsNames()) {
-    std::cout << "They are in the folder \""
-              << (folder_given.empty() ? CurrentFolder() : folder_given)
-              << "\". Press Enter to close this window." << std::endl;
+    std::cout << ForOutput("They are in the folder \"" +
+                           (folder_given.empty() ? CurrentFolder() : folder_given) +
+                           "\". Press Enter to close this window.")
+              << std::endl;
     EndAfterLastWait(std::cin.get() == EOF);
   }
   return 0;

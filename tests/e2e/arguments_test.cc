@@ -556,7 +556,7 @@ TEST(Arguments, SampleWritesIntoTheFolderGivenAndNothingOnAWrongCommandLine) {
     const std::string prefix = folder.empty() ? "" : folder + "/";
     return "Wrote " + prefix + "sample.bin (" + std::to_string(image.size()) + " bytes) and " +
            prefix + "sample.whx (" + std::to_string(backup.size()) +
-           " bytes), holding the\ngametypes \"Tide Run\", \"Lantern Keep\" and \"Copper "
+           " bytes), holding the gametypes \"Tide Run\", \"Lantern Keep\" and \"Copper "
            "Crown\".\n";
   };
   const std::string usage =
