@@ -261,7 +261,8 @@ struct InterruptsHeld {
 // `got_nothing` where it returned without a character. An interrupt that ended the wait is
 // then told as any other, with status 1, never cut short by the program's own end. On
 // Windows a console ends a read with nothing on Ctrl-C and starts the handler's thread only
-// then: the program gives it a moment, and waits for a handler at work.
+// then: the program gives it a moment where the input is a console, and waits for a
+// handler at work.
 void EndAfterLastWait(bool got_nothing);
 
 // Starts `run` on a thread of its own that holds the ending signals all its life, from

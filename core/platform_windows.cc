@@ -513,7 +513,9 @@ InterruptsHeld::InterruptsHeld() { EnterCriticalSection(&InterruptLock()); }
 InterruptsHeld::~InterruptsHeld() { LeaveCriticalSection(&InterruptLock()); }
 
 void EndAfterLastWait(bool got_nothing) {
-  if (got_nothing) Sleep(250);
+  // A pipe's read is never ended by Ctrl-C: only a console's is, which a run ends otherwise
+  // only by a key.
+  if (got_nothing && IsConsoleWindow(STD_INPUT_HANDLE)) Sleep(250);
   // Never let go: the program ends now, and a handler that comes later finds nothing to tell.
   // The main thread may take it again as it ends, for the lock is its own.
   EnterCriticalSection(&InterruptLock());

@@ -374,7 +374,7 @@ TEST_F(CommitTest, SlotwriteWaitsForASlotreadRunIntoTheFolderRatherThanRefuseIt)
 
 // An interrupt of a slotread run that made the gametype folder, before its files took their
 // names, leaves no folder behind: the temporaries go, then the folder, empty.
-// Under Wine too, which takes the signal for the console's Ctrl-C.
+// Where they can be made there, under Wine too, which takes SIGINT for the console's Ctrl-C.
 class InterruptTest : public FolderTest {};
 
 TEST_F(InterruptTest, SlotreadInterruptedInAFolderItMadeLeavesNoFolder) {
@@ -525,6 +525,10 @@ TEST_F(CommitTest, TwoSlotreadRunsIntoOneFolderLeaveOneRunsThreeFiles) {
 
 // An interrupt at the last wait, the results whole, removes nothing and says so.
 TEST_F(InterruptTest, OnceTheResultHasItsNameRemovesNothingAndSaysItIsWhole) {
+  // Wine ends a read of a pipe on SIGINT, which Windows never does, and the program may end
+  // before the handler's thread begins; a console's read, which Ctrl-C does end, is the
+  // console test's case.
+  if (UnderLauncher()) GTEST_SKIP() << "Wine ends a pipe's read on SIGINT, as Windows doesn't";
   const std::string image = ImageOf(1);
   const std::string header = DataBytes(whx_header_size, 7);
   struct Row {
