@@ -177,29 +177,36 @@ TEST_F(SmallDiskTest, AnEarlyCopyThatFailsIsReportedOnlyAtItsTurn) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
-      fs::remove_all(entry.path());
+    // A row of an early copy means something only where the copy met the full disk before
+    // the run's end; on a loaded machine its thread may not have begun by then: run again.
+    for (int attempt = 1;; ++attempt) {
+      for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
+        fs::remove_all(entry.path());
+      }
+      PutFiles(folder_, row.before);
+      Files before = row.before;
+      if (row.link_meta) {
+        fs::create_hard_link(folder_ + "/Alpha/meta.txt", folder_ + "/New version of img");
+        before["New version of img"] = before.at("Alpha/meta.txt");
+      }
+      const Files all = With(before, LeaveFree(image.size() / 2));
+      const std::string trace = folder_ + "/../" + fs::path(folder_).filename().string() + ".trace";
+      const std::vector<std::string> strace = Traced(trace, "inject=pread64:delay_exit=30000");
+      if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+      Session session = Start("slotwrite", folder_, false, {}, false, strace);
+      Send(session, row.answers);
+      const Outcome outcome = Close(session);
+      EXPECT_EQ(row.out, outcome.out);
+      EXPECT_EQ(row.err, outcome.err);
+      EXPECT_EQ(1, outcome.status);
+      EXPECT_EQ("", DiffFiles(all, FilesIn(folder_)));
+      const bool copy_failed = ReadWholeFile(trace).find("ENOSPC") != std::string::npos;
+      fs::remove(trace);
+      if (row.copies && !copy_failed && attempt < 5) continue;
+      EXPECT_EQ(row.copies, copy_failed)
+          << "the early copy " << (row.copies ? "didn't fail" : "ran");
+      break;
     }
-    PutFiles(folder_, row.before);
-    Files before = row.before;
-    if (row.link_meta) {
-      fs::create_hard_link(folder_ + "/Alpha/meta.txt", folder_ + "/New version of img");
-      before["New version of img"] = before.at("Alpha/meta.txt");
-    }
-    const Files all = With(before, LeaveFree(image.size() / 2));
-    const std::string trace = folder_ + "/../" + fs::path(folder_).filename().string() + ".trace";
-    const std::vector<std::string> strace = Traced(trace, "inject=pread64:delay_exit=30000");
-    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
-    Session session = Start("slotwrite", folder_, false, {}, false, strace);
-    Send(session, row.answers);
-    const Outcome outcome = Close(session);
-    EXPECT_EQ(row.out, outcome.out);
-    EXPECT_EQ(row.err, outcome.err);
-    EXPECT_EQ(1, outcome.status);
-    EXPECT_EQ("", DiffFiles(all, FilesIn(folder_)));
-    EXPECT_EQ(row.copies, ReadWholeFile(trace).find("ENOSPC") != std::string::npos)
-        << "the early copy " << (row.copies ? "didn't fail" : "ran");
-    fs::remove(trace);
   }
 }
 
