@@ -15,6 +15,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <streambuf>
 #include <utility>
@@ -77,6 +78,12 @@ std::wstring WidePath(const std::string& path) {
 
 bool (*interrupt_cleanup)() = nullptr;
 const char* interrupt_message = "";
+// Set by the handler before it waits for the lock; from then on the process only ends.
+std::atomic<bool> interrupt_waiting{false};
+// How deep this thread holds the lock through InterruptsHeld, and whether it is the
+// handler's own.
+thread_local int interrupts_held_depth = 0;
+thread_local bool handler_thread = false;
 
 }  // namespace
 
@@ -458,6 +465,8 @@ BOOL WINAPI InterruptHandler(DWORD event) {
   }
   // Never left: the process ends below, or the default handler ends it, with the lock held,
   // so the main thread changes nothing more.
+  handler_thread = true;
+  interrupt_waiting = true;
   EnterCriticalSection(&InterruptLock());
   // Nothing was unfinished: the default handler ends the program as it ends any program.
   if (!interrupt_cleanup()) return FALSE;
@@ -508,9 +517,21 @@ void OnInterrupt(bool (*cleanup)(), const char* message) {
   if (!handler_added) handler_added = SetConsoleCtrlHandler(InterruptHandler, TRUE) != 0;
 }
 
-InterruptsHeld::InterruptsHeld() { EnterCriticalSection(&InterruptLock()); }
+InterruptsHeld::InterruptsHeld() {
+  EnterCriticalSection(&InterruptLock());
+  ++interrupts_held_depth;
+}
 
-InterruptsHeld::~InterruptsHeld() { LeaveCriticalSection(&InterruptLock()); }
+InterruptsHeld::~InterruptsHeld() {
+  --interrupts_held_depth;
+  LeaveCriticalSection(&InterruptLock());
+  // An interrupt that waited for this is told now, as on Linux, where the signal comes as
+  // soon as it is let through: this thread would otherwise go on, and the message tell a
+  // later moment than the one that it came at. The handler ends the process.
+  if (interrupts_held_depth == 0 && interrupt_waiting && !handler_thread) {
+    for (;;) Sleep(INFINITE);
+  }
+}
 
 void EndAfterLastWait(bool got_nothing) {
   // A pipe's read is never ended by Ctrl-C: only a console's is, which a run ends otherwise

@@ -181,14 +181,17 @@ std::vector<std::string> Traced(const std::string& trace, const std::string& inj
   // LeakSanitizer can't work in a traced program, and would say so at its end.
   std::vector<std::string> words = {"strace", "-f",         "-qq", "-o", trace,
                                     "-E",     "ASAN_OPTIONS=detect_leaks=0", "-e", injection};
+  if (path.empty()) return words;
   // Wine makes millions of calls as it starts, each stopped for strace unless a filter in the
-  // kernel passes those not held: then it starts as fast as without strace.
+  // kernel passes those not held: then it starts as fast as without strace. Only where the
+  // trace keeps one file's calls anyway, so that a test that reads the trace for others
+  // still finds them.
   const std::string held = "inject=";
   if (UnderLauncher() && injection.compare(0, held.size(), held) == 0) {
     const std::string calls = injection.substr(held.size(), injection.find(':') - held.size());
     words.insert(words.begin() + 2, {"--seccomp-bpf", "-e", "trace=" + calls});
   }
-  if (!path.empty()) words.insert(words.begin() + 2, {"-P", path});
+  words.insert(words.begin() + 2, {"-P", path});
   return words;
 }
 

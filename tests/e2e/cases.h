@@ -93,7 +93,8 @@ pid_t ChildOf(pid_t parent, const std::string& name);
 std::string WithoutStraceLines(const std::string& err);
 // strace running the program with `injection` (an -e inject=... of its own) and its trace
 // in `trace`; empty when strace is not there. Given a `path`, only the calls on that file are
-// traced and held: Wine reads hundreds of its own files as it starts.
+// traced and held (under Wine, filtered in the kernel): Wine reads hundreds of its own files
+// as it starts.
 std::vector<std::string> Traced(const std::string& trace, const std::string& injection,
                                 const std::string& path = "");
 
