@@ -814,9 +814,10 @@ void SpreadScan(ImageScan& scan, const ScanSpread& spread) {
   if (parts == nullptr) return;
   parts->file = scan.file;
   parts->block_length = scan.block_length;
-  // A window for each part, so that a thread maps it once.
-  parts->window_length =
-      scan.window_length == no_map ? no_map : std::max(scan.window_length, spread.part_length + 65536);
+  // The threads read: each page fault of a map takes the process's lock on its maps, and
+  // each unmap holds the others off it. On 2 GiB of random bytes, cached, 8 threads that
+  // mapped took 0.15 s, as one thread alone did (cat 0.14 s); 8 that read took 0.02 to 0.04 s.
+  parts->window_length = no_map;
   parts->cached_only = spread.cached_only;
   parts->from = from;
   parts->to = to;
