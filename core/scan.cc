@@ -506,9 +506,8 @@ struct ScanParts {
   std::unique_ptr<Part[]> ring;
   std::uint64_t ring_length = 0;
   std::vector<std::thread> threads;
-  // Bytes of the parts scanned, for the progress line, and those counted on it.
-  std::atomic<std::uint64_t> scanned_bytes{0};
-  std::uint64_t shown_bytes = 0;
+  // Parts in a row whose paths the program's thread did not meet.
+  std::uint64_t missed = 0;
 
   // The program's own thread: how it takes the current part's finds.
   enum class Mode { next_part, stepping, on_path, alone } mode = Mode::next_part;
@@ -634,7 +633,6 @@ void ScanPart(ScanParts& parts, std::uint64_t k, Part& part) {
     ScanPath(parts, part, part.paths[path]);
   }
   part.scanned = true;
-  parts.scanned_bytes += part.end - part.start;
 }
 
 // A thread of the scan: takes the next part while it lies within the ring ahead of the one
@@ -661,28 +659,19 @@ void RunScanThread(ScanParts& parts) {
   }
 }
 
-// Counts on the progress line what the threads have scanned since it was last counted.
-void ShowPartsProgress(ScanParts& parts) {
-  const std::uint64_t scanned = parts.scanned_bytes.load();
-  if (scanned > parts.shown_bytes) AddProgress(scanned - parts.shown_bytes);
-  parts.shown_bytes = scanned;
-}
-
-// The current part, once a thread has scanned it; the progress line moves meanwhile.
+// The current part, once a thread has scanned it.
 Part& WaitForPart(ScanParts& parts) {
   Part& part = parts.Slot(parts.current);
   std::unique_lock<std::mutex> lock(parts.mutex);
-  while (!part.ready) {
-    parts.part_ready.wait_for(lock, std::chrono::milliseconds(100));
-    lock.unlock();
-    ShowPartsProgress(parts);
-    lock.lock();
-  }
+  parts.part_ready.wait(lock, [&part] { return part.ready; });
   return part;
 }
 
-// Done with the current part: its place goes to a thread for the part after the ring.
+// Done with the current part: its bytes are counted on the progress line, whichever thread
+// scanned them, and its place goes to a thread for the part after the ring.
 void NextPart(ScanParts& parts) {
+  const Part& done = parts.Slot(parts.current);
+  AddProgress(done.end - done.start);
   {
     const std::lock_guard<std::mutex> lock(parts.mutex);
     parts.Slot(parts.current).ready = false;
@@ -699,34 +688,55 @@ void ScanPartAlone(ImageScan& scan, std::uint64_t from, const Part& part) {
 }
 
 // Gives the find at `at`, whose text is `text`, to the caller.
-bool GiveFind(ImageScan& scan, std::uint64_t at, const char* text, std::string& name) {
+void GiveFind(ImageScan& scan, std::uint64_t at, const char* text, std::string& name) {
   ScanParts& parts = *scan.parts;
   if (text != scan.found) std::memcpy(scan.found, text, sizeof scan.found);
   AppendName(scan.found + mark_length, NameSpaceUnit(scan.found + mark_length), name);
   parts.find_at = at;
   parts.holds_find = true;
   parts.stepped = false;
-  return true;
+}
+
+// What ScanOnParts gave: a find, the image's end, or neither, the scan going on alone.
+enum class Gave { find, image_end, scan_alone };
+
+// Parts in a row whose paths the program's thread doesn't meet before the scan runs alone for
+// a while: where the paths never meet, as on FF FE repeated, whose marks 66 bytes apart hold
+// 33 paths, the program's thread would scan each part alone while the threads scan paths in
+// vain. On 2 GiB of FF FE repeated, cached, that took 0.20 s against 0.09 s alone.
+constexpr std::uint64_t parts_missed_at_most = 2;
+// Parts that the scan then scans alone before it spreads again: 1 GiB of the programs' parts.
+constexpr std::uint64_t parts_alone = 128;
+
+// Ends the spread: the scan goes on alone from `position`, taking in bytes up to `limit`,
+// and counts them on the progress line from `counted_from` on.
+Gave GoOnAlone(ImageScan& scan, std::uint64_t position, std::uint64_t counted_from,
+               std::uint64_t limit) {
+  scan.parts.reset();
+  scan.counts = true;
+  scan.counted = counted_from;
+  MoveScan(scan, position, limit);
+  return Gave::scan_alone;
 }
 
 // ScanToName on a scan spread over threads: the parts' finds, in the image's order.
-bool ScanOnParts(ImageScan& scan, std::string& name) {
+Gave ScanOnParts(ImageScan& scan, std::string& name) {
   ScanParts& parts = *scan.parts;
-  ShowPartsProgress(parts);
   if (parts.holds_find) {
     // Not stepped past, the same text is found again, as by a scan alone.
-    if (!parts.stepped) return GiveFind(scan, parts.find_at, scan.found, name);
+    if (!parts.stepped) {
+      GiveFind(scan, parts.find_at, scan.found, name);
+      return Gave::find;
+    }
     parts.holds_find = false;
   }
   using Mode = ScanParts::Mode;
   for (;;) {
     switch (parts.mode) {
       case Mode::alone: {
-        if (ScanAlone(scan, name)) return true;
+        if (ScanAlone(scan, name)) return Gave::find;
         // The image ended before the part's limit: the stream has failed, as it would alone.
-        if (scan.end_offset < scan.limit) return false;
-        Part& part = parts.Slot(parts.current);
-        if (!part.scanned) parts.scanned_bytes += part.end - part.start;
+        if (scan.end_offset < scan.limit) return Gave::image_end;
         parts.position = AlonePosition(scan);
         NextPart(parts);
         break;
@@ -734,13 +744,7 @@ bool ScanOnParts(ImageScan& scan, std::string& name) {
       case Mode::next_part: {
         if (parts.current == parts.count) {
           // Past the parts, the scan goes on alone: the image may have grown meanwhile.
-          const std::uint64_t position = parts.position;
-          ShowPartsProgress(parts);
-          scan.counts = true;
-          scan.counted = std::max(scan.counted, parts.to);
-          scan.parts.reset();
-          MoveScan(scan, position, ~std::uint64_t{0});
-          return ScanAlone(scan, name);
+          return GoOnAlone(scan, parts.position, parts.to, ~std::uint64_t{0});
         }
         const Part& part = WaitForPart(parts);
         if (part.scanned) {
@@ -760,6 +764,7 @@ bool ScanOnParts(ImageScan& scan, std::string& name) {
         }
         const std::uint64_t at = parts.position - part.start;
         if (at < meeting_reach && part.on_path[at] != 0) {
+          parts.missed = 0;
           parts.path = static_cast<std::uint64_t>(CountTrailingZeros(part.on_path[at]));
           const PartPath& path = part.paths[parts.path];
           if (!path.whole && !path.full) {
@@ -779,11 +784,18 @@ bool ScanOnParts(ImageScan& scan, std::string& name) {
         if (at >= meeting_reach || StepByBytes(part.first_bytes, part.first_length,
                                                part.first_bytes_end_image, at, next,
                                                named) != Step::on) {
+          if (++parts.missed == parts_missed_at_most) {
+            return GoOnAlone(scan, parts.position, part.start,
+                             parts.position + parts_alone * parts.part_length);
+          }
           ScanPartAlone(scan, parts.position, part);
           break;
         }
         parts.position = part.start + next;
-        if (named) return GiveFind(scan, part.start + at, part.first_bytes + at, name);
+        if (named) {
+          GiveFind(scan, part.start + at, part.first_bytes + at, name);
+          return Gave::find;
+        }
         break;
       }
       case Mode::on_path: {
@@ -791,7 +803,8 @@ bool ScanOnParts(ImageScan& scan, std::string& name) {
         const PartPath& path = part.paths[parts.path];
         if (parts.find_index < path.find_count) {
           const PartFind& find = path.finds[parts.find_index++];
-          return GiveFind(scan, find.position, find.text, name);
+          GiveFind(scan, find.position, find.text, name);
+          return Gave::find;
         }
         if (path.full) {
           ScanPartAlone(scan, path.end, part);
@@ -841,6 +854,7 @@ void SpreadScan(ImageScan& scan, const ScanSpread& spread) {
   }
   if (parts->threads.empty()) return;
   scan.counts = false;
+  scan.counted = from;
   scan.parts = std::move(parts);
 }
 
@@ -855,13 +869,23 @@ ImageScan StartScan(std::istream& image, std::uint64_t block_length, std::uint64
                     ScanSpread spread) {
   ImageScan scan = StartScanAlone(image, block_length, window_length, ~std::uint64_t{0});
   if (scan.storage == nullptr) Error("Couldn't allocate enough memory.");
+  scan.spread = spread;
   if (scan.file != no_file && spread.threads > 1) SpreadScan(scan, spread);
   return scan;
 }
 
 bool ScanToName(ImageScan& scan, std::string& name) {
-  if (scan.parts != nullptr) return ScanOnParts(scan, name);
-  return ScanAlone(scan, name);
+  for (;;) {
+    if (scan.parts != nullptr) {
+      const Gave gave = ScanOnParts(scan, name);
+      if (gave != Gave::scan_alone) return gave == Gave::find;
+    }
+    if (ScanAlone(scan, name)) return true;
+    // Alone for a stretch, where the paths of the parts did not meet: spread again after it.
+    if (scan.limit == ~std::uint64_t{0} || scan.end_offset < scan.limit) return false;
+    MoveScan(scan, AlonePosition(scan), ~std::uint64_t{0});
+    SpreadScan(scan, scan.spread);
+  }
 }
 
 const char* ScanPathName() { return ChosenPairSearch().name; }

@@ -127,8 +127,10 @@ struct ImageScan {
   bool counts = true;
   // Image offset from which the scan takes in no byte: it ends there as at the image's end.
   std::uint64_t limit = ~std::uint64_t{0};
-  // Where the scan is spread over threads, their parts; nullptr where it runs alone.
+  // Where the scan is spread over threads, their parts; nullptr where it runs alone. It may
+  // spread again later, as `spread` says.
   std::unique_ptr<ScanParts> parts;
+  ScanSpread spread = {1, 0, true};
   // The text just found, copied out of the bytes taken in.
   char found[mark_length + candidate_length] = {};
 };

@@ -1145,3 +1145,15 @@ TEST_F(ImageScanInParts, FindsWhatTheByteByByteScanFindsInEachContentPattern) {
                          scan_block_length);
   }
 }
+
+// Where the parts' paths never meet (FF FE repeated), the scan runs alone for a while, then
+// spreads again: texts before, inside and after each stretch.
+TEST_F(ImageScanInParts, FindsWhatTheByteByByteScanFindsWhereThePathsNeverMeet) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
+  std::string image_bytes = PatternBytes("FF FE", 3 << 20, 1);
+  for (std::uint64_t at = 5000; at + 100 < image_bytes.size(); at += 77777) {
+    const std::string text = MetaText("T" + std::to_string(at));
+    image_bytes.replace(at, text.size(), text);
+  }
+  ExpectTheModelsFinds(image_bytes, {{4, 4096, false}, {3, 1000, false}}, scan_block_length);
+}
