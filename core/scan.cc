@@ -700,10 +700,13 @@ void GiveFind(ImageScan& scan, std::uint64_t at, const char* text, std::string& 
 // What ScanOnParts gave: a find, the image's end, or neither, the scan going on alone.
 enum class Gave { find, image_end, scan_alone };
 
-// Parts in a row whose paths the program's thread doesn't meet before the scan runs alone for
-// a while: where the paths never meet, as on FF FE repeated, whose marks 66 bytes apart hold
-// 33 paths, the program's thread would scan each part alone while the threads scan paths in
-// vain. On 2 GiB of FF FE repeated, cached, that took 0.20 s against 0.09 s alone.
+// Parts in a row that the program's thread scans itself before the scan runs alone for a
+// while, threads and all. Where the paths never meet, as on FF FE repeated, whose marks 66
+// bytes apart hold 33 paths, it would scan each part alone while the threads scan paths in
+// vain: on 2 GiB of FF FE repeated, cached, that took 0.20 s against 0.09 s alone. Where the
+// parts are not in memory, the threads' questions of which pages are slowed the read of the
+// disk: 2 GiB read from the disk took 1.075 times the time of a scan that never spreads, and
+// 0.97 times with this (11 pairs each).
 constexpr std::uint64_t parts_missed_at_most = 2;
 // Parts that the scan then scans alone before it spreads again: 1 GiB of the programs' parts.
 constexpr std::uint64_t parts_alone = 128;
@@ -749,6 +752,9 @@ Gave ScanOnParts(ImageScan& scan, std::string& name) {
         const Part& part = WaitForPart(parts);
         if (part.scanned) {
           parts.mode = Mode::stepping;
+        } else if (++parts.missed == parts_missed_at_most) {
+          return GoOnAlone(scan, parts.position, part.start,
+                           parts.position + parts_alone * parts.part_length);
         } else {
           ScanPartAlone(scan, parts.position, part);
         }

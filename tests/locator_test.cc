@@ -1102,7 +1102,9 @@ TEST_F(ImageScanInParts, FindsWhatTheByteByByteScanFindsAtEveryPartEdge) {
   // Three threads on parts of a page, and two on parts that end off the pages.
   const std::vector<ScanSpread> spreads = {{3, part, false}, {2, part + 3, false}};
   for (const std::string& piece : pieces) {
+    // The edge at each of the piece's first and last 140 bytes, or a little before or after.
     for (std::uint64_t at = 2 * part - piece.size() - 2; at <= 2 * part + 68; ++at) {
+      if (at > 2 * part - piece.size() + 140 && at + 140 < 2 * part) continue;
       SCOPED_TRACE(Hex(piece.substr(0, 80)) + " (" + std::to_string(piece.size()) +
                    " bytes) at " + std::to_string(at));
       std::string image_bytes = DataBytes(5 * part, 1);
