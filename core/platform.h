@@ -107,10 +107,10 @@ class FileView {
 // 0 where the system doesn't tell (Windows, which maps nothing for the scan).
 std::uint64_t MinorFaultsOfThisThread();
 
-// Whether every page of the `length` bytes of the regular file from `offset` on is in the
-// system's memory now, so that reading them touches no disk; false where any is not, or
-// where the system can't tell (Windows).
-bool HeldInMemory(NativeFile file, std::uint64_t offset, std::uint64_t length);
+// How many of the `length` bytes of the regular file from `offset` on are in the system's
+// memory now, whole pages counted, so that reading them touches no disk; 0 where the system
+// can't tell (Windows).
+std::uint64_t BytesInMemory(NativeFile file, std::uint64_t offset, std::uint64_t length);
 // The cores that this program may run on: those of its CPU affinity, fewer where a
 // container's quota grants less time (Linux), at least 1.
 std::uint64_t AvailableCores();

@@ -252,20 +252,23 @@ void FileView::Unmap() {
   offset_ = 0;
 }
 
-bool HeldInMemory(NativeFile file, std::uint64_t offset, std::uint64_t length) {
-  if (length == 0) return true;
+std::uint64_t BytesInMemory(NativeFile file, std::uint64_t offset, std::uint64_t length) {
+  if (length == 0) return 0;
   const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
   const std::uint64_t start = offset - offset % page;
   const std::size_t mapped = static_cast<std::size_t>(offset + length - start);
   // A map that is never touched costs no read; the system tells what it holds of its pages.
   void* const map =
       mmap(nullptr, mapped, PROT_READ, MAP_SHARED, static_cast<int>(file), static_cast<off_t>(start));
-  if (map == MAP_FAILED) return false;
+  if (map == MAP_FAILED) return 0;
   std::vector<unsigned char> held((mapped + page - 1) / page);
-  bool all = mincore(map, mapped, held.data()) == 0;
-  for (std::size_t k = 0; all && k < held.size(); ++k) all = (held[k] & 1) != 0;
+  std::uint64_t pages = 0;
+  if (mincore(map, mapped, held.data()) == 0) {
+    for (const unsigned char page_held : held) pages += page_held & 1;
+  }
   munmap(map, mapped);
-  return all;
+  // The first and last pages, partly outside, count whole.
+  return std::min(pages * page, length);
 }
 
 std::uint64_t AvailableCores() {

@@ -179,7 +179,7 @@ bool FileView::Faulted() const { return false; }
 std::uint64_t MinorFaultsOfThisThread() { return 0; }
 
 // Windows doesn't tell which pages of a file it holds: the scan reads an image in order.
-bool HeldInMemory(NativeFile, std::uint64_t, std::uint64_t) { return false; }
+std::uint64_t BytesInMemory(NativeFile, std::uint64_t, std::uint64_t) { return 0; }
 
 std::uint64_t AvailableCores() {
   DWORD_PTR process = 0;

@@ -445,6 +445,7 @@ struct Part {
   std::uint64_t limit = 0;  // the bytes that its scans take in end here
   bool ready = false;       // scanned (or left to the program's thread), under the mutex
   bool scanned = false;     // its paths are there to take
+  std::uint64_t held = 0;   // bytes of it in memory when a thread took it
   char first_bytes[first_bytes_length];
   std::uint64_t first_length = 0;
   bool first_bytes_end_image = false;
@@ -604,7 +605,9 @@ void ScanPart(ScanParts& parts, std::uint64_t k, Part& part) {
   part.limit = std::min(part.end + mark_length + candidate_length, parts.to);
   part.scanned = false;
   part.path_count = 0;
-  if (parts.cached_only && !HeldInMemory(parts.file, part.start, part.limit - part.start)) return;
+  part.held = parts.cached_only ? BytesInMemory(parts.file, part.start, part.limit - part.start)
+                                : part.limit - part.start;
+  if (part.held < part.limit - part.start) return;
   part.first_length = std::min(first_bytes_length, parts.to - part.start);
   part.first_bytes_end_image = part.start + part.first_length == parts.to;
   // Holes are zeros, unread, as the scans pass over them.
@@ -700,8 +703,8 @@ void GiveFind(ImageScan& scan, std::uint64_t at, const char* text, std::string& 
 // What ScanOnParts gave: a find, the image's end, or neither, the scan going on alone.
 enum class Gave { find, image_end, scan_alone };
 
-// Parts in a row that the program's thread scans itself before the scan runs alone for a
-// while, threads and all. Where the paths never meet, as on FF FE repeated, whose marks 66
+// Parts in a row that the program's thread scans itself, each mostly not in memory or one
+// whose paths it met none of, before the scan runs alone for a while, threads and all. Where the paths never meet, as on FF FE repeated, whose marks 66
 // bytes apart hold 33 paths, it would scan each part alone while the threads scan paths in
 // vain: on 2 GiB of FF FE repeated, cached, that took 0.20 s against 0.09 s alone. Where the
 // parts are not in memory, the threads' questions of which pages are slowed the read of the
@@ -752,10 +755,14 @@ Gave ScanOnParts(ImageScan& scan, std::string& name) {
         const Part& part = WaitForPart(parts);
         if (part.scanned) {
           parts.mode = Mode::stepping;
-        } else if (++parts.missed == parts_missed_at_most) {
-          return GoOnAlone(scan, parts.position, part.start,
-                           parts.position + parts_alone * parts.part_length);
         } else {
+          // Mostly in memory, a part that had a page or two dropped is no disk's.
+          const bool mostly_out = part.held < (part.limit - part.start) / 2;
+          parts.missed = mostly_out ? parts.missed + 1 : 0;
+          if (parts.missed == parts_missed_at_most) {
+            return GoOnAlone(scan, parts.position, part.start,
+                             parts.position + parts_alone * parts.part_length);
+          }
           ScanPartAlone(scan, parts.position, part);
         }
         break;
