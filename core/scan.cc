@@ -485,12 +485,11 @@ Step StepByBytes(const char* bytes, std::uint64_t length, bool end_image, std::u
 
 }  // namespace
 
-// Bytes that a thread's scans take in at a time, and through windows of how many bytes, and
-// what the parts of the image are.
+// The threads of a scan and its parts: what each thread takes, and how the program's own
+// thread takes their finds.
 struct ScanParts {
   NativeFile file = no_file;
-  std::uint64_t block_length = 0;
-  std::uint64_t window_length = 0;
+  std::uint64_t block_length = 0;  // that each thread's scans take in at a time
   bool cached_only = true;
   std::uint64_t from = 0;  // where the scan began
   std::uint64_t to = 0;    // the image's end when it began
@@ -579,7 +578,10 @@ void ScanPath(const ScanParts& parts, const Part& part, PartPath& path) {
   path.end = path.start;
   InputStream stream(parts.file, FailedRead::ends_stream);
   stream.seekg(static_cast<std::streamoff>(path.start));
-  ImageScan scan = StartScanAlone(stream, parts.block_length, parts.window_length, part.limit);
+  // Read, not mapped: each page fault of a map takes the process's lock on its maps, and each
+  // unmap holds the others off it. On 2 GiB of random bytes, cached, 8 threads that mapped
+  // took 0.15 s, as one thread alone did (cat 0.14 s); 8 that read took 0.02 to 0.04 s.
+  ImageScan scan = StartScanAlone(stream, parts.block_length, no_map, part.limit);
   if (scan.storage == nullptr) return;
   scan.counts = false;
   for (std::string name; ScanAlone(scan, name); name.clear()) {
@@ -840,10 +842,6 @@ void SpreadScan(ImageScan& scan, const ScanSpread& spread) {
   if (parts == nullptr) return;
   parts->file = scan.file;
   parts->block_length = scan.block_length;
-  // The threads read: each page fault of a map takes the process's lock on its maps, and
-  // each unmap holds the others off it. On 2 GiB of random bytes, cached, 8 threads that
-  // mapped took 0.15 s, as one thread alone did (cat 0.14 s); 8 that read took 0.02 to 0.04 s.
-  parts->window_length = no_map;
   parts->cached_only = spread.cached_only;
   parts->from = from;
   parts->to = to;
