@@ -22,9 +22,10 @@
 // the 1 GiB backup: time, bytes written, and whether the two new backups are the same. Then,
 // as root where mkfs.xfs is
 // there, slotwrite on a loop-mounted XFS with reflinks against `cp --reflink` and slotread, on
-// the image and on the backup, with the new space each takes. Then slotread against cat on 512
-// MiB of each content pattern that the scan's speed could depend on, and which pair search the
-// scan ran. Then each program against `cp; sync` on a fragmented 1 GiB image (4 KiB of data in
+// the image and on the backup, with the new space each takes. Then slotlist and slotread
+// against cat on 2 GiB of each content pattern that the scan's speed could depend on, cached,
+// with the scan's threads and held to one core by taskset, and which pair search the scan
+// ran; then slotlist against cat on an 8 GiB image read from the disk. Then each program against `cp; sync` on a fragmented 1 GiB image (4 KiB of data in
 // every 12 KiB, holes between) and, unless --no-large, on a sparse 8 GiB one: time, the room
 // its result takes and its peak memory; then ten gametypes over a 4 GiB image, taken out and
 // put back in one run against one run for the last of them and against ten runs chained
@@ -38,6 +39,7 @@
 // Linux only: it measures through wait4.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -796,17 +798,38 @@ void TimeRoads(const std::string& bin, int runs) {
 
 constexpr std::uint64_t pattern_image_size = 2048 * mib;
 
+// A core that the benchmark may run on, for the runs held to one: the last of its affinity.
+std::string OneCore() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) Fail("couldn't read the CPU affinity");
+  int last = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) last = cpu;
+  }
+  return std::to_string(last);
+}
+
 // slotlist against cat on an image of each content pattern, cached, the wanted gametype 2
 // MiB before its end: the medians of `runs` paired runs, the two taking turns to go first,
-// the median of their ratios and its quartiles, and slotlist's peak memory.
+// the median of their ratios and its quartiles, and slotlist's peak memory; slotread of the
+// wanted gametype against cat, the same; and slotlist against cat, both held to one core by
+// taskset, where the scan runs on one thread as on a machine of one core.
 void TimePatterns(const std::string& bin, int runs) {
   WriteWholeFile("pattern.answers", "pattern.bin\n\n");
+  WriteWholeFile("pattern-slot.answers", "pattern.bin\n" + std::string(wanted) + "\n\n");
+  const std::string core = OneCore();
   std::printf(
-      "\nslotlist against cat on %llu MiB of each content pattern, cached, %d paired runs, "
-      "medians; the scan's pair search: %s\n\n",
-      static_cast<unsigned long long>(pattern_image_size / mib), runs, ScanPathName());
-  std::printf("| content                 | slotlist s | cat s | ratio | quartiles   | peak memory |\n");
-  std::printf("|-------------------------|------------|-------|-------|-------------|-------------|\n");
+      "\nslotlist and slotread against cat on %llu MiB of each content pattern, cached, %d "
+      "paired runs, medians, with the scan's threads (%llu cores here) and held to core %s by "
+      "taskset; the scan's pair search: %s\n\n",
+      static_cast<unsigned long long>(pattern_image_size / mib), runs,
+      static_cast<unsigned long long>(AvailableCores()), core.c_str(), ScanPathName());
+  std::printf(
+      "| content                 | slotlist s | cat s | ratio | quartiles   | slotread ratio "
+      "| one core: slotlist s | cat s | ratio | quartiles   | peak memory |\n");
+  std::printf(
+      "|-------------------------|------------|-------|-------|-------------|----------------"
+      "|----------------------|-------|-------|-------------|-------------|\n");
   const char* const shown[] = {
       "random bytes",   "40% erased, 60% random", "all 0xFF (erased)",
       "zeros",          "FF 00 repeated",         "FF 00 00 00 repeated",
@@ -825,16 +848,27 @@ void TimePatterns(const std::string& bin, int runs) {
     }
     // Written back to the disk before the timings, so that no write-back runs beside them.
     sync();
-    const Paired paired = TimePaired(
+    const auto cat = [] { return Time({"cat", "pattern.bin"}, "none.answers"); };
+    const Paired listed = TimePaired(
         runs, [] { ReadBack("pattern.bin"); },
-        [&] { return Time({bin + "/slotlist"}, "pattern.answers"); },
-        [] { return Time({"cat", "pattern.bin"}, "none.answers"); });
-    std::printf("| %-23s | %10.3f | %5.3f | %5.2f | %4.2f - %4.2f | %7.1f MiB |\n", shown[k],
-                paired.program, paired.reference, paired.ratio, paired.ratio_low,
-                paired.ratio_high, paired.peak_kib / 1024.0);
+        [&] { return Time({bin + "/slotlist"}, "pattern.answers"); }, cat);
+    const Paired read = TimePaired(
+        runs, [] { ReadBack("pattern.bin"); },
+        [&] { return Time({bin + "/slotread"}, "pattern-slot.answers"); }, cat);
+    const Paired one = TimePaired(
+        runs, [] { ReadBack("pattern.bin"); },
+        [&] { return Time({"taskset", "-c", core, bin + "/slotlist"}, "pattern.answers"); },
+        [&] { return Time({"taskset", "-c", core, "cat", "pattern.bin"}, "none.answers"); });
+    std::printf(
+        "| %-23s | %10.3f | %5.3f | %5.2f | %4.2f - %4.2f | %14.2f | %20.3f | %5.3f | %5.2f | "
+        "%4.2f - %4.2f | %7.1f MiB |\n",
+        shown[k], listed.program, listed.reference, listed.ratio, listed.ratio_low,
+        listed.ratio_high, read.ratio, one.program, one.reference, one.ratio, one.ratio_low,
+        one.ratio_high, std::max({listed.peak_kib, read.peak_kib, one.peak_kib}) / 1024.0);
     std::fflush(stdout);
   }
   std::filesystem::remove("pattern.bin");
+  std::filesystem::remove_all(wanted);
 }
 
 constexpr std::uint64_t cold_image_size = 8192 * mib;

@@ -106,7 +106,8 @@ void RefuseChangedSize(const std::istream& stream, std::uint64_t measured, Makes
   if (buffer != nullptr) RefuseChangedSize(buffer->File(), buffer->Name(), measured, makes);
 }
 
-InputBuffer::InputBuffer(NativeFile file, const std::string& name) : file_(file), name_(name) {
+InputBuffer::InputBuffer(NativeFile file, const std::string& name, FailedRead failed_read)
+    : file_(file), name_(name), failed_read_(failed_read) {
   setg(buffer_, buffer_, buffer_);
 }
 
@@ -115,8 +116,8 @@ void InputBuffer::Failed() const { ReadFailed(name_, next_offset_, LastFileFault
 InputBuffer::int_type InputBuffer::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
   const std::int64_t got = ReadFromFileAt(file_, next_offset_, buffer_, sizeof buffer_);
-  if (got < 0) Failed();
-  if (got == 0) {
+  if (got < 0 && failed_read_ == FailedRead::ends_program) Failed();
+  if (got <= 0) {
     setg(buffer_, buffer_, buffer_);
     return traits_type::eof();
   }
@@ -143,8 +144,8 @@ std::streamsize InputBuffer::xsgetn(char* data, std::streamsize count) {
     // A buffer's worth or more: copying it through the buffer would only cost time.
     const std::int64_t got =
         ReadFromFileAt(file_, next_offset_, data + done, static_cast<std::uint64_t>(count - done));
-    if (got < 0) Failed();
-    if (got == 0) break;
+    if (got < 0 && failed_read_ == FailedRead::ends_program) Failed();
+    if (got <= 0) break;
     next_offset_ += static_cast<std::uint64_t>(got);
     done += got;
   }
@@ -179,6 +180,11 @@ InputBuffer::pos_type InputBuffer::seekpos(pos_type position, std::ios::openmode
 InputStream::InputStream(const InputFile& file)
     : std::istream(nullptr), buffer_(file.Native(), file.Name()) {
   // The buffer is a member, made after the stream it serves.
+  rdbuf(&buffer_);
+}
+
+InputStream::InputStream(NativeFile file, FailedRead failed_read)
+    : std::istream(nullptr), buffer_(file, "", failed_read) {
   rdbuf(&buffer_);
 }
 

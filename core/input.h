@@ -84,9 +84,14 @@ inline constexpr std::uint64_t input_buffer_length = 4096;
 // ends the program through ReadFailed, naming the input by `name`: taken for the file's end,
 // it would have a scan report no gametype, or a gametype file a short one, and every
 // caller would have to ask the stream which it was.
+// A read that fails either ends the program, or, on the scan's threads, which may not end
+// it, ends the stream there as the file's end would: the program's own thread reads those
+// bytes again and meets the failure itself.
+enum class FailedRead { ends_program, ends_stream };
 class InputBuffer : public std::streambuf {
  public:
-  InputBuffer(NativeFile file, const std::string& name);
+  InputBuffer(NativeFile file, const std::string& name,
+              FailedRead failed_read = FailedRead::ends_program);
   NativeFile File() const { return file_; }
   const std::string& Name() const { return name_; }
 
@@ -102,6 +107,7 @@ class InputBuffer : public std::streambuf {
 
   NativeFile file_;
   std::string name_;
+  FailedRead failed_read_;
   std::uint64_t next_offset_ = 0;  // of the first byte after those buffered
   char buffer_[input_buffer_length];
 };
@@ -112,6 +118,8 @@ class InputBuffer : public std::streambuf {
 class InputStream : public std::istream {
  public:
   explicit InputStream(const InputFile& file);
+  // On the open file itself, which a failed read never ends the program for.
+  InputStream(NativeFile file, FailedRead failed_read);
 
  private:
   InputBuffer buffer_;

@@ -107,6 +107,14 @@ class FileView {
 // 0 where the system doesn't tell (Windows, which maps nothing for the scan).
 std::uint64_t MinorFaultsOfThisThread();
 
+// How many of the `length` bytes of the regular file from `offset` on are in the system's
+// memory now, whole pages counted, so that reading them touches no disk; 0 where the system
+// can't tell (Windows).
+std::uint64_t BytesInMemory(NativeFile file, std::uint64_t offset, std::uint64_t length);
+// The cores that this program may run on: those of its CPU affinity, fewer where a
+// container's quota grants less time (Linux), at least 1.
+std::uint64_t AvailableCores();
+
 // Creates a file of that name that did not exist before, for writing, with the mode that
 // any newly created file gets; no_file if it can't.
 NativeFile CreateNewFile(const std::string& path);

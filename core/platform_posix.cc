@@ -2,6 +2,7 @@
 // theirs in core/platform_windows.cc.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <signal.h>
@@ -24,9 +25,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <system_error>
 #include <utility>
@@ -130,13 +133,16 @@ DataRun NextDataRun(NativeFile file, std::uint64_t offset) {
 namespace {
 
 // The views mapped now, as the fault handler sees them: their pages, and whether one of them
-// failed. The scan maps one view at a time; the other slots leave room.
+// failed. A scan maps one view at a time, and one on each of its threads (core/scan.cc
+// spreads a scan over 16 at most); the other slots leave room.
 struct ViewSlot {
   std::atomic<char*> start{nullptr};  // nullptr while the slot is free
   std::atomic<char*> end{nullptr};
   volatile sig_atomic_t faulted = 0;
 };
-ViewSlot view_slots[4];
+ViewSlot view_slots[64];
+// What a slot's start holds while the thread that took it maps its view.
+char* const slot_taken = reinterpret_cast<char*>(1);
 std::uintptr_t page_size = 0;
 // SIGBUS's action before the views' handler took it.
 struct sigaction bus_before;
@@ -147,7 +153,10 @@ void ViewFaultHandler(int, siginfo_t* info, void*) {
   for (ViewSlot& slot : view_slots) {
     char* const start = slot.start.load();
     char* const end = slot.end.load();
-    if (info->si_code <= 0 || start == nullptr || address < start || address >= end) continue;
+    if (info->si_code <= 0 || start == nullptr || start == slot_taken || address < start ||
+        address >= end) {
+      continue;
+    }
     // Zeros from the page that failed to the view's end, in place of the file's pages: the
     // touch is made again and reads them. A fault in the file there would only come again.
     char* const page = address - reinterpret_cast<std::uintptr_t>(address) % page_size;
@@ -182,9 +191,12 @@ bool FileView::Map(NativeFile file, std::uint64_t offset, std::uint64_t length) 
       !S_ISREG(info.st_mode)) {
     return false;
   }
+  // Taken in one step: the scan's threads map views at once. The handler passes over a
+  // slot being taken.
   ViewSlot* slot = nullptr;
   for (ViewSlot& free_slot : view_slots) {
-    if (free_slot.start.load() == nullptr) {
+    char* expected = nullptr;
+    if (free_slot.start.compare_exchange_strong(expected, slot_taken)) {
       slot = &free_slot;
       break;
     }
@@ -194,7 +206,10 @@ bool FileView::Map(NativeFile file, std::uint64_t offset, std::uint64_t length) 
   const std::size_t mapped = static_cast<std::size_t>(offset + length - start);
   void* const map = mmap(nullptr, mapped, PROT_READ, MAP_SHARED, static_cast<int>(file),
                          static_cast<off_t>(start));
-  if (map == MAP_FAILED) return false;
+  if (map == MAP_FAILED) {
+    slot->start.store(nullptr);
+    return false;
+  }
   // Read ahead as for read(): a cold image's pages come from the disk in long runs, where
   // a map's faults would read a little around each page. On 2 GiB of random bytes, its
   // pages dropped from memory first, a map without it took 1.0 and 1.1 s, with it 0.6 and
@@ -235,6 +250,50 @@ void FileView::Unmap() {
   slot_ = -1;
   bytes_ = end_ = nullptr;
   offset_ = 0;
+}
+
+std::uint64_t BytesInMemory(NativeFile file, std::uint64_t offset, std::uint64_t length) {
+  if (length == 0) return 0;
+  const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const std::uint64_t start = offset - offset % page;
+  const std::size_t mapped = static_cast<std::size_t>(offset + length - start);
+  // A map that is never touched costs no read; the system tells what it holds of its pages.
+  void* const map =
+      mmap(nullptr, mapped, PROT_READ, MAP_SHARED, static_cast<int>(file), static_cast<off_t>(start));
+  if (map == MAP_FAILED) return 0;
+  std::vector<unsigned char> held((mapped + page - 1) / page);
+  std::uint64_t pages = 0;
+  if (mincore(map, mapped, held.data()) == 0) {
+    for (const unsigned char page_held : held) pages += page_held & 1;
+  }
+  munmap(map, mapped);
+  // The first and last pages, partly outside, count whole.
+  return std::min(pages * page, length);
+}
+
+std::uint64_t AvailableCores() {
+  std::uint64_t cores = 0;
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<std::uint64_t>(CPU_COUNT(&set));
+  // A container's quota (cgroup v2 cpu.max: "QUOTA PERIOD", or "max" for none), in the
+  // program's own group, as /proc/self/cgroup names it.
+  std::ifstream groups("/proc/self/cgroup");
+  std::string line;
+  while (std::getline(groups, line)) {
+    if (line.compare(0, 3, "0::") != 0) continue;
+    std::ifstream limit("/sys/fs/cgroup" + line.substr(3) + "/cpu.max");
+    std::string quota;
+    std::uint64_t period = 0;
+    if (limit >> quota >> period && quota != "max" && period > 0) {
+      const std::uint64_t granted =
+          (std::strtoull(quota.c_str(), nullptr, 10) + period - 1) / period;
+      if (granted > 0 && (cores == 0 || granted < cores)) cores = granted;
+    }
+  }
+#endif
+  if (cores == 0) cores = std::thread::hardware_concurrency();
+  return cores > 0 ? cores : 1;
 }
 
 std::uint64_t MinorFaultsOfThisThread() {

@@ -185,6 +185,19 @@ bool FileView::Faulted() const { return false; }
 
 std::uint64_t MinorFaultsOfThisThread() { return 0; }
 
+// Windows doesn't tell which pages of a file it holds: the scan reads an image in order.
+std::uint64_t BytesInMemory(NativeFile, std::uint64_t, std::uint64_t) { return 0; }
+
+std::uint64_t AvailableCores() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  std::uint64_t cores = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+    for (; process != 0; process &= process - 1) ++cores;
+  }
+  return cores > 0 ? cores : 1;
+}
+
 bool FileExists(const std::string& path) {
   return !HoldsNul(path) && GetFileAttributesW(WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -54,11 +54,41 @@ inline constexpr MapCost map_cost = {1024 * 1024, 4, 512 * 1024 * 1024};
 // use it to fail and hold the scan's reads), read once.
 std::uint64_t ScanWindowLength();
 
+// How a scan spreads over the cores: where an image is an open file, `threads` threads
+// scan the parts of `part_length` bytes that it is cut into, each part beside the others,
+// and their finds are put back in the image's order; where `cached_only`, only the parts
+// whose bytes are all in the system's memory, the others read in order by the program's
+// own thread, so that a disk is never made to seek. One thread scans as one scan.
+struct ScanSpread {
+  std::uint64_t threads;
+  std::uint64_t part_length;
+  bool cached_only;
+};
+// The threads that a scan takes at most.
+inline constexpr std::uint64_t scan_threads_at_most = 8;
+// Bytes of a part.
+inline constexpr std::uint64_t scan_part_length = 8 * 1024 * 1024;
+// The spread that the scans of this process use: a thread for each core that the program
+// may run on (AvailableCores), scan_threads_at_most at most, on the cached parts. The tests
+// force one: the environment variable GAMETYPE_SCAN_THREADS set to a count has that many
+// threads scan every part, cached or not, and GAMETYPE_SCAN_PART set to a count of bytes
+// cuts parts of that length. Read once.
+ScanSpread ScanSpreadOfProcess();
+
+// The scan's threads and the parts that they scan (scan.cc).
+struct ScanParts;
+
 // One scan through the image for meta texts, as GoToName makes it, kept open from one find
 // to the next so that the image is read once. It takes the image in from where the read
 // position stood at its start, by reads or through a map, so the stream's own position runs
 // ahead of it or stays.
 struct ImageScan {
+  ImageScan();
+  // Stops and waits for the scan's threads, if it has any.
+  ~ImageScan();
+  ImageScan(ImageScan&&) noexcept;
+  ImageScan& operator=(ImageScan&&) noexcept;
+
   std::istream* image = nullptr;
   std::uint64_t block_length = 0;
   // Room for the start of a pair or candidate carried over from the block before, then
@@ -91,16 +121,26 @@ struct ImageScan {
   // Image offset up to which what the scan has looked at in the view is known to be the
   // file's: its position when it last asked the view. After a fault it reads on from there.
   std::uint64_t trusted = 0;
-  // Image offset up to which the bytes are counted on the progress line.
+  // Image offset up to which the bytes are counted on the progress line, where the scan
+  // counts them itself (`counts`).
   std::uint64_t counted = 0;
+  bool counts = true;
+  // Image offset from which the scan takes in no byte: it ends there as at the image's end.
+  std::uint64_t limit = ~std::uint64_t{0};
+  // Where the scan is spread over threads, their parts; nullptr where it runs alone. It may
+  // spread again later, as `spread` says.
+  std::unique_ptr<ScanParts> parts;
+  ScanSpread spread = {1, 0, true};
   // The text just found, copied out of the bytes taken in.
   char found[mark_length + candidate_length] = {};
 };
 // A scan from the read position of `image`, which it borrows while it runs, taking in
-// `block_length` bytes at a time, through windows of `window_length` bytes where it maps;
-// ends the program through Error if there is no memory for its buffer.
+// `block_length` bytes at a time, through windows of `window_length` bytes where it maps,
+// spread over threads as `spread` says where the image is an open file holding two parts or
+// more from there; ends the program through Error if there is no memory for its buffer.
 ImageScan StartScan(std::istream& image, std::uint64_t block_length = scan_block_length,
-                    std::uint64_t window_length = ScanWindowLength());
+                    std::uint64_t window_length = ScanWindowLength(),
+                    ScanSpread spread = ScanSpreadOfProcess());
 // Scans on for the next meta text exactly as GoToName does: true with the name appended and
 // the scan on the text's first byte; false, with `name` unchanged and the stream failed,
 // when the image ends first.

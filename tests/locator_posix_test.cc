@@ -1,6 +1,7 @@
 // What the scan meets only on Linux: holes that it can pass over without reading them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -98,6 +99,49 @@ TEST_F(ImageScanOnLinux, AnImageCutShortWhileMappedEndsTheScanWhereItNowEnds) {
       if (find.offset > expected.back().offset) expected.push_back(find);
     }
     EXPECT_EQ(expected, finds);
+  }
+}
+
+// The same spread over threads, which map their parts side by side: cut after the first
+// find, the scan finds what the image held as each part was scanned, in order, and then
+// ends where the image now ends, its stream failed; no thread's fault ends the program.
+TEST_F(ImageScanOnLinux, AnImageCutShortWhileTheThreadsScanEndsTheScan) {
+  std::string image_bytes = DataBytes(200 * page_bytes, 4);
+  for (std::uint64_t at = 1000; at + 80 < image_bytes.size(); at += 5000) {
+    const std::string text = MetaText("T" + std::to_string(at));
+    image_bytes.replace(at, text.size(), text);
+  }
+  std::istringstream whole(image_bytes);
+  const std::vector<Find> whole_finds = ModelFinds(whole);
+  for (const std::uint64_t cut_to :
+       {std::uint64_t{0}, 3 * page_bytes, 50 * page_bytes + 100, 199 * page_bytes}) {
+    for (const std::uint64_t window : {no_map, 16 * page_bytes}) {
+      SCOPED_TRACE("cut to " + std::to_string(cut_to) + ", windows of " + std::to_string(window));
+      WriteWholeFile("img", image_bytes);
+      InputFile file;
+      ASSERT_EQ(Opened::ok, file.Open("img", Access::read, Takes::files));
+      InputStream image(file);
+      ImageScan scan = StartScan(image, page_bytes, window, {4, 2 * page_bytes, false});
+      ASSERT_NE(nullptr, scan.parts);
+      std::vector<Find> finds;
+      for (std::string name; ScanToName(scan, name); name.clear()) {
+        finds.push_back({ScanPosition(scan), name});
+        StepScan(scan);
+        if (finds.size() == 1) std::filesystem::resize_file("img", cut_to);
+      }
+      EXPECT_TRUE(image.fail());
+      // Each find is one of the whole image's, in order; every one that the cut left is
+      // among them.
+      std::istringstream left(image_bytes.substr(0, cut_to));
+      std::vector<Find> expected;
+      for (const Find& find : whole_finds) {
+        if (std::find(finds.begin(), finds.end(), find) != finds.end()) expected.push_back(find);
+      }
+      EXPECT_EQ(expected, finds);
+      for (const Find& find : ModelFinds(left)) {
+        EXPECT_NE(finds.end(), std::find(finds.begin(), finds.end(), find)) << find;
+      }
+    }
   }
 }
 

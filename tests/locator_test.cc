@@ -1051,3 +1051,111 @@ TEST_F(ImageScanThroughAMap, FindsWhatTheByteByByteScanFindsPastWhatItLetsGo) {
                          {{scan_block_length, scan_window_length}, {100000, 1300000}});
   }
 }
+
+// The scan spread over threads, each part of the image scanned on a thread of its own and
+// their finds put back in order, against the byte-by-byte scan: every part edge among texts,
+// marks and runs that no scan from the edge alone would read as the byte-by-byte scan does.
+class ImageScanInParts : public TempFolderTest {
+ protected:
+  // The finds of the byte-by-byte scan in `image_bytes`, and of the scan in parts in a file
+  // of them with each of `spreads`, read and through maps, which must be the same.
+  void ExpectTheModelsFinds(const std::string& image_bytes, const std::vector<ScanSpread>& spreads,
+                            std::uint64_t block_length = 4096) {
+    WriteWholeFile("img", image_bytes);
+    std::istringstream model_image(image_bytes);
+    const std::vector<Find> finds = ModelFinds(model_image);
+    InputFile file;
+    ASSERT_EQ(Opened::ok, file.Open("img", Access::read, Takes::files));
+    for (const ScanSpread& spread : spreads) {
+      for (const std::uint64_t window : {no_map, 2 * block_length + 5}) {
+        InputStream image(file);
+        ASSERT_EQ(finds, ScanFinds(image, block_length, window, spread))
+            << spread.threads << " threads, parts of " << spread.part_length << ", blocks of "
+            << block_length << ", windows of " << window << ": "
+            << (image_bytes.size() < 3000 ? Hex(image_bytes) : "(long)");
+        EXPECT_TRUE(image.fail());
+      }
+    }
+  }
+};
+
+TEST_F(ImageScanInParts, FindsWhatTheByteByByteScanFindsAtEveryPartEdge) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
+  constexpr std::uint64_t part = 4096;
+  const std::string named = Candidate("Name= Edge\r");
+  const std::string pieces[] = {
+      named,
+      // A mark whose candidate is no text, and "Name=" with no space around a text.
+      "\xFF\xFE" + std::string(candidate_length, 'z') + named,
+      Candidate("Name=" + std::string(20, '-')) + named,
+      // Runs of 0xFF of both parities before FE and a text.
+      std::string(67, '\xFF') + "\xFE" + Utf16Le("Name= Run\r"),
+      std::string(68, '\xFF') + "\xFE" + Utf16Le("Name= Run\r"),
+      // Paths that never meet across the edge: pairs that are no marks, and marks 66 bytes
+      // apart, each with a text after them that only one of the paths reads.
+      PatternBytes("FF FF FE", 1500, 1) + named,
+      PatternBytes("FF FF FE", 1501, 1) + named,
+      PatternBytes("FF FE", 1500, 1) + named,
+      std::string(1500, '\xFF') + "\xFE" + named,
+      std::string(1501, '\xFF') + "\xFE" + named,
+  };
+  // Three threads on parts of a page, and two on parts that end off the pages.
+  const std::vector<ScanSpread> spreads = {{3, part, false}, {2, part + 3, false}};
+  for (const std::string& piece : pieces) {
+    // The edge at each of the piece's first and last 140 bytes, or a little before or after.
+    for (std::uint64_t at = 2 * part - piece.size() - 2; at <= 2 * part + 68; ++at) {
+      if (at > 2 * part - piece.size() + 140 && at + 140 < 2 * part) continue;
+      SCOPED_TRACE(Hex(piece.substr(0, 80)) + " (" + std::to_string(piece.size()) +
+                   " bytes) at " + std::to_string(at));
+      std::string image_bytes = DataBytes(5 * part, 1);
+      image_bytes.replace(at, piece.size(), piece);
+      ExpectTheModelsFinds(image_bytes, spreads);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Random images of every piece, over many short parts: each part meets what the part before
+// it left, a text cut by its edge, a name repeated in the next.
+TEST_F(ImageScanInParts, FindsWhatTheByteByByteScanFindsInRandomImages) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
+  std::mt19937 random(37);
+  for (int round = 0; round < 2000; ++round) {
+    std::string image_bytes;
+    for (int more = 1 + random() % 12; more > 0; --more) image_bytes += RandomImage(random);
+    const std::uint64_t part = 1 + random() % 600;
+    const ScanSpread spread = {2 + random() % 3, part, false};
+    SCOPED_TRACE("round " + std::to_string(round));
+    ExpectTheModelsFinds(image_bytes, {spread}, 1 + random() % 700);
+    if (HasFailure()) return;
+  }
+}
+
+// Each content pattern over parts, gametypes in several of them, two of one name.
+TEST_F(ImageScanInParts, FindsWhatTheByteByByteScanFindsInEachContentPattern) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
+  for (const char* pattern : content_patterns) {
+    SCOPED_TRACE(pattern);
+    std::string image_bytes = PatternBytes(pattern, 40 * area_length, 3);
+    for (const auto& [name, at] : {std::pair<const char*, std::uint64_t>{"Twin", 3 * area_length},
+                                   {"Edge", 9 * area_length - bytes_per_block - 30},
+                                   {"Twin", 20 * area_length + 7}}) {
+      const std::string area = SampleArea(name, 4);
+      image_bytes.replace(at, area.size(), area);
+    }
+    ExpectTheModelsFinds(image_bytes, {{4, area_length, false}, {7, 100003, false}},
+                         scan_block_length);
+  }
+}
+
+// Where the parts' paths never meet (FF FE repeated), the scan runs alone for a while, then
+// spreads again: texts before, inside and after each stretch.
+TEST_F(ImageScanInParts, FindsWhatTheByteByByteScanFindsWhereThePathsNeverMeet) {
+  SKIP_UNLESS_THE_FORCED_SCAN_PATH_RUNS();
+  std::string image_bytes = PatternBytes("FF FE", 3 << 20, 1);
+  for (std::uint64_t at = 5000; at + 100 < image_bytes.size(); at += 77777) {
+    const std::string text = MetaText("T" + std::to_string(at));
+    image_bytes.replace(at, text.size(), text);
+  }
+  ExpectTheModelsFinds(image_bytes, {{4, 4096, false}, {3, 1000, false}}, scan_block_length);
+}

@@ -55,9 +55,9 @@ std::vector<Find> ModelFinds(std::istream& image) {
 }
 
 std::vector<Find> ScanFinds(std::istream& image, std::uint64_t block_length,
-                            std::uint64_t window_length) {
+                            std::uint64_t window_length, ScanSpread spread) {
   std::vector<Find> finds;
-  ImageScan scan = StartScan(image, block_length, window_length);
+  ImageScan scan = StartScan(image, block_length, window_length, spread);
   for (std::string name; ScanToName(scan, name); name.clear()) {
     finds.push_back({ScanPosition(scan), name});
     StepScan(scan);

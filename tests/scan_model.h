@@ -28,8 +28,10 @@ std::ostream& operator<<(std::ostream& out, const Find& find);
 std::vector<Find> ModelFinds(std::istream& image);
 // The same through the locator's block scan, taking in `block_length` bytes at a time: read,
 // or where the image is an open regular file and `window_length` is not no_map, through
-// windows of that many bytes of a map, where the system can.
+// windows of that many bytes of a map, where the system can; spread over threads as
+// `spread` says, where the image is an open file.
 std::vector<Find> ScanFinds(std::istream& image, std::uint64_t block_length,
-                            std::uint64_t window_length = no_map);
+                            std::uint64_t window_length = no_map,
+                            ScanSpread spread = ScanSpreadOfProcess());
 
 #endif  // TESTS_SCAN_MODEL_H_

@@ -280,8 +280,11 @@ TEST(LargeProgress, SlotwriteShowsTheScanThenTheCopyItMadeMeanwhile) {
   const std::string area = SampleArea("Quarry Bell", 5);
   ASSERT_TRUE(WriteDataThenHole(folder + "/img", "", data_length, size));
   // The scan's windows, and its reads and the copy's.
-  const std::vector<std::string> slowed = Holding(folder, each_window, "img", each_read);
+  std::vector<std::string> slowed = Holding(folder, each_window, "img", each_read);
   if (slowed.empty()) GTEST_SKIP() << "strace is not installed";
+  // On one thread: its threads would hold their windows side by side, and the scan be over
+  // before its line is due.
+  slowed.insert(slowed.end(), {"-E", "GAMETYPE_SCAN_THREADS=1"});
   // Near the data's end, so that the scan takes a while too.
   {
     std::fstream image(folder + "/img", std::ios::in | std::ios::out | std::ios::binary);

@@ -242,6 +242,26 @@ TEST_F(ReadsTest, AFailedReadNamesItsFileByteAndReasonAndAnEarlyEndSaysWhatItSai
   }
 }
 
+// The scan spread over threads, every read of the image failed: the threads' reads fail
+// without a word, and the program's own thread, reading the first part again itself, meets
+// the failure and tells it as the scan alone does.
+TEST_F(ReadsTest, AFailedReadOfTheScansThreadsIsToldAsByTheScanAlone) {
+  const Files before = {{"img", DataBytes(8 * 65536, 3) + image}};
+  Fresh(before);
+  std::vector<std::string> traced =
+      Strace({"inject=pread64:error=EIO:when=" + std::to_string(1 + OpeningReads()) + "+"}, "img",
+             true);
+  traced.insert(traced.end(),
+                {"-E", "GAMETYPE_SCAN_THREADS=4", "-E", "GAMETYPE_SCAN_PART=65536"});
+  Session session = Start("slotlist", folder_, false, {}, false, traced);
+  Send(session, "img\n\n");
+  const Outcome outcome = Close(session);
+  EXPECT_EQ(list_prompt, outcome.out);
+  EXPECT_EQ(CouldntRead("img", 0), outcome.err);
+  EXPECT_EQ(1, outcome.status);
+  EXPECT_EQ("", DiffFiles(before, FilesIn(folder_)));
+}
+
 // An input that grows once the program has measured it: each read of it is held for a while,
 // and it grows by a block as soon as the program has read it once, which it does only after
 // measuring it.

@@ -464,3 +464,52 @@ TEST_F(LargeSlotlistOnLinux, RemembersNamesInAFixedMemoryAndSaysWhenItIsFull) {
 }
 
 }  // namespace
+
+// The scan spread over threads lists and takes out what the scan on one thread does, on
+// each content pattern: a gametype whose meta text crosses a part's edge, two of one name in
+// parts apart (slotread takes the first), and the notes on the repeat.
+TEST(SlotlistAndSlotread, GiveTheSameOnOneThreadAsOnMany) {
+  constexpr std::uint64_t part = 65536;
+  for (const char* pattern : content_patterns) {
+    SCOPED_TRACE(pattern);
+    std::string image = PatternBytes(pattern, 16 * part, 6);
+    const std::pair<const char*, std::uint64_t> areas[] = {
+        {"Twin", 3 * part + 5}, {"Edge", 7 * part - bytes_per_block - 20}, {"Twin", 12 * part}};
+    for (const auto& [name, at] : areas) {
+      const std::string area = SampleArea(name, static_cast<unsigned>(at % 7));
+      image.replace(at, area.size(), area);
+    }
+    const std::string folder = MakeTempFolder();
+    PutFiles(folder, {{"img", image}});
+    struct Spread {
+      const char* threads;
+      const char* part;
+    };
+    std::vector<std::string> shown;
+    for (const Spread& spread : {Spread{"1", ""}, Spread{"4", "65536"}, Spread{"3", "4099"}}) {
+      SCOPED_TRACE(std::string(spread.threads) + " threads, parts of " + spread.part);
+      setenv("GAMETYPE_SCAN_THREADS", spread.threads, 1);
+      setenv("GAMETYPE_SCAN_PART", spread.part, 1);
+      const Outcome listed = RunProgram("slotlist", folder, "img\n\n");
+      EXPECT_EQ(0, listed.status);
+      EXPECT_NE(std::string::npos, listed.out.find("\"Edge\" at ")) << listed.out;
+      std::string text = listed.out + listed.err;
+      // Two gametypes by name, then every one, the first of each name.
+      for (const std::vector<std::string>& arguments :
+           {std::vector<std::string>{"img", "Twin", "Edge"}, {"img", "--all"}}) {
+        const Outcome read = RunProgram("slotread", folder, "", false, arguments);
+        EXPECT_EQ(0, read.status) << read.err;
+        text += read.out + read.err;
+        for (const auto& [name, bytes] : FilesIn(folder)) {
+          text += name + ":" + bytes;
+          if (name != "img") fs::remove_all(folder + "/" + name.substr(0, name.find('/')));
+        }
+      }
+      unsetenv("GAMETYPE_SCAN_THREADS");
+      unsetenv("GAMETYPE_SCAN_PART");
+      shown.push_back(text);
+      EXPECT_EQ(shown.front(), text);
+    }
+    fs::remove_all(folder);
+  }
+}

@@ -5,7 +5,8 @@
 // vector steps of the pair search meet them too), the second where a lone GoToName starts
 // and the length of the windows of a map (1 to 766 bytes); the rest is the image, which is
 // also scanned as one block, and from a file in memory through a map of it, where windows
-// end among the texts as blocks do. Any difference aborts, after the two results on the
+// end among the texts as blocks do, and in parts of 40 to 295 bytes on threads, whose edges
+// fall among them too. Any difference aborts, after the two results on the
 // error stream. GAMETYPE_SCAN_PATH forces the pair search, as in the unit tests; where the
 // CPU lacks the one named, the fuzzer says so and stops at once.
 #include <sys/mman.h>
@@ -97,6 +98,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Differ("the finds through a map", Shown(model_finds), Shown(mapped_finds));
   }
   if (!mapped.fail()) Differ("the stream after the search through a map", "failed", "good");
+  // Spread over two to four threads, on parts of 40 to 295 bytes (shorter than a candidate's
+  // reach too), read or mapped: parts of 1 byte and up had the fuzzer run 40 inputs a second.
+  const ScanSpread spread = {2 + data[0] % 3u, 40 + std::uint64_t{data[1]}, false};
+  InputStream spread_image(file);
+  const std::vector<Find> spread_finds =
+      ScanFinds(spread_image, block_length, data[0] % 2 == 0 ? no_map : 1 + 3 * data[1], spread);
+  if (!(model_finds == spread_finds)) {
+    Differ("the finds in parts on threads", Shown(model_finds), Shown(spread_finds));
+  }
+  if (!spread_image.fail()) Differ("the stream after the search in parts", "failed", "good");
 
   std::istringstream model_from(image_bytes);
   std::istringstream from(image_bytes);
