@@ -133,8 +133,9 @@ DataRun NextDataRun(NativeFile file, std::uint64_t offset) {
 namespace {
 
 // The views mapped now, as the fault handler sees them: their pages, and whether one of them
-// failed. A scan maps one view at a time, and one on each of its threads (core/scan.cc
-// spreads a scan over 16 at most); the other slots leave room.
+// failed. A scan maps one view at a time (its threads read their parts); the other slots
+// leave room, and a slot is taken in one step, so that views mapped on two threads at once
+// never share one.
 struct ViewSlot {
   std::atomic<char*> start{nullptr};  // nullptr while the slot is free
   std::atomic<char*> end{nullptr};
