@@ -1,6 +1,7 @@
 #include "core/names.h"
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -75,6 +76,9 @@ std::string FaultText(NameFault fault, const std::string& subject) {
     case NameFault::colon_on_windows:
       return "Windows reads a colon in a name as a drive (C:) or as a hidden stream of a file "
              "(data.bin:s).";
+    case NameFault::character_on_windows:
+      return "Windows allows no name that holds <, >, |, ?, *, a double quote or a control "
+             "character (below 0x20).";
     case NameFault::none:
       break;
   }
@@ -223,6 +227,11 @@ NameFault FaultOfName(const std::string& name, bool windows) {
     return NameFault::not_one_name;
   }
   if (windows && name.find(':') != std::string::npos) return NameFault::colon_on_windows;
+  if (windows && std::any_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || std::strchr("<>|?*\"", c) != nullptr;
+      })) {
+    return NameFault::character_on_windows;
+  }
   if (windows && WindowsKey(name).empty()) return NameFault::nothing_left_on_windows;
   if (windows && IsDeviceName(name)) return NameFault::device_on_windows;
   return NameFault::none;

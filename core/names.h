@@ -31,6 +31,9 @@ enum class NameFault {
   // Holding a colon, which Windows reads as a drive (C:x is x in drive C's current folder)
   // or as a file's hidden stream (data.bin:s).
   colon_on_windows,
+  // Holding <, >, |, ?, *, a double quote or a control character (below 0x20), which no
+  // Windows name may hold.
+  character_on_windows,
 };
 NameFault FaultOfName(const std::string& name, bool windows);
 // Whether the two names open one file in one folder.

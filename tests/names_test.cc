@@ -21,6 +21,7 @@ TEST(FaultOfName, RefusesWhatNamesNoOneFileUnderEitherRuleSet) {
   const NameFault nothing_left = NameFault::nothing_left_on_windows;
   const NameFault device = NameFault::device_on_windows;
   const NameFault colon = NameFault::colon_on_windows;
+  const NameFault character = NameFault::character_on_windows;
   struct Row {
     std::string name;
     NameFault on_linux;
@@ -67,6 +68,14 @@ TEST(FaultOfName, RefusesWhatNamesNoOneFileUnderEitherRuleSet) {
       {"C:", none, colon},
       {"data.bin:s", none, colon},
       {":", none, colon},
+      {"Why?", none, character},
+      {"a*", none, character},
+      {"<b>", none, character},
+      {"x|y", none, character},
+      {"say \"hi\"", none, character},
+      {"tab\there", none, character},
+      {"\x1F", none, character},
+      {"\x7F and \xA0", none, none},
       // Near misses that Windows keeps as files.
       {"COM0", none, none},
       {"COM10", none, none},

@@ -31,6 +31,9 @@ const std::string device =
 const std::string colon =
     "Windows reads a colon in a name as a drive (C:) or as a hidden stream of a file "
     "(data.bin:s).\n";
+const std::string character =
+    "Windows allows no name that holds <, >, |, ?, *, a double quote or a control character "
+    "(below 0x20).\n";
 
 struct Row {
   std::string name;
@@ -51,7 +54,9 @@ TEST(Names, AGametypeNameMustBeOneFolderInTheCurrentFolder) {
       {"COM\xB9", true, device},   {"lpt\xB3.txt", true, device},
       {"CONIN$", true, device},    {"conout$.txt", true, device},
       {"C:x", true, colon},        {"C:", true, colon},
-      {"x:y", true, colon},
+      {"x:y", true, colon},        {"Why?", true, character},
+      {"a*b", true, character},    {"say \"so\"", true, character},
+      {"x\x01y", true, character},
   };
   // Each name is a gametype of the image, as an image may offer it in its list of gametypes.
   std::string image = Block("");
@@ -148,6 +153,9 @@ TEST(Names, TheThreeFileNamesMustBeThreeFilesOfTheirOwn) {
       {{"meta.txt", "data.bin:s", "image.bin"},
        true,
        "The image gives the gametype's second" + unusable + "data.bin:s\". " + colon},
+      {{"meta.txt", "data?.bin", "image.bin"},
+       true,
+       "The image gives the gametype's second" + unusable + "data?.bin\". " + character},
   };
   const std::string meta = MetaText("Names");
   const std::string data = DataBytes(gametype_section_length, 5);
