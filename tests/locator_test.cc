@@ -848,7 +848,8 @@ TEST(ReadFileNamesDeathTest, RefusesTwoNamesForOneFile) {
   const Row rows[] = {
       {{"same", "same", "image.bin"}, "first and second files the same name: \"same\""},
       {{"a", "b", "a"}, "first and third files the same name: \"a\""},
-      {{"a", "b\t", "b\t"}, "second and third files the same name: \"b\\\\x09\""},
+      // A control byte is shown escaped (0x7F: Windows names may hold it, unlike a tab).
+      {{"a", "b\x7F", "b\x7F"}, "second and third files the same name: \"b\\\\x7F\""},
   };
   for (const Row& row : rows) {
     ExpectNamesRefused(row.names, row.message,
