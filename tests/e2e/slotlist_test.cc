@@ -190,7 +190,10 @@ TEST(Slotlist, ShowsFileNamesThatCannotBeUsedAndListsOn) {
            "img\n\n",
            prompt +
                "\"Bad\" at block 0: files \"../x\" (can't be used), \"\" (can't be used), "
-               "\"a b\\x01\xE9\"\n"
+               "\"a b\\x01\xE9\"" +
+               // No Windows name holds a control character.
+               (UnderLauncher() ? " (can't be used)" : "") +
+               "\n"
                "\"Worse\" at block 4: files \".\" (can't be used), \"c\\d\" (can't be used), "
                "\"..\" (can't be used)\n" +
                Listed("Good", "block 8") + Holds(3),

@@ -126,7 +126,7 @@ TEST(Slotwrite, RefusesBeforeTheNewVersionIsCreated) {
   const Files alpha = With(With({{"img", TestImage()}}, old), Extracted("Alpha", "Alpha", 1));
   const std::string early = MetaText("Early") + DataBytes(3 * bytes_per_block, 1);
   const std::string bad_name = GametypeArea({"meta", "a\\b", "image"}, MetaText("Bad"), "", "");
-  const std::string tab_name = Block("") + SampleArea("Tab\tName", 5);
+  const std::string control_name = Block("") + SampleArea("Tab\x7FName", 5);
   const std::string too_big = DataBytes(bytes_per_block + 1, 22);
   const Files first_folder = With(Without(alpha, "Alpha/meta.txt"), {{"Alpha/meta.txt/", ""}});
   const Files third_folder = With(Without(alpha, "Alpha/image.bin"), {{"Alpha/image.bin/", ""}});
@@ -166,9 +166,9 @@ TEST(Slotwrite, RefusesBeforeTheNewVersionIsCreated) {
       {"no gametype folder: the first file's path, then its message",
        With(old, {{"img", TestImage()}}), "img\nAlpha\n\n", prompts + "Alpha/meta.txt\n",
        first_missing, 1, With(old, {{"img", TestImage()}})},
-      {"the path is shown with its control bytes escaped", With(old, {{"img", tab_name}}),
-       "img\nTab\tName\n\n", prompts + "Tab\\x09Name/meta.txt\n", first_missing, 1,
-       With(old, {{"img", tab_name}})},
+      {"the path is shown with its control bytes escaped", With(old, {{"img", control_name}}),
+       "img\nTab\x7FName\n\n", prompts + "Tab\\x7FName/meta.txt\n", first_missing, 1,
+       With(old, {{"img", control_name}})},
       {"a missing second file: its message only", Without(alpha, "Alpha/data.bin"),
        "img\nAlpha\n\n", prompts,
        "Couldn't open the second file of the gametype; make sure the directory and file both "
