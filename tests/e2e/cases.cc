@@ -164,6 +164,24 @@ pid_t ChildOf(pid_t parent, const std::string& name) {
   return -1;
 }
 
+bool WaitUntil(const std::function<bool()>& holds, std::chrono::seconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() >= give_up) return holds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+bool HasEntryStartingWith(const std::string& folder, const std::string& start) {
+  std::error_code error;
+  for (const std::filesystem::directory_entry& entry :
+       std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().rfind(start, 0) == 0) return true;
+  }
+  return false;
+}
+
 std::string WithoutStraceLines(const std::string& err) {
   std::string kept;
   for (std::size_t start = 0; start < err.size();) {

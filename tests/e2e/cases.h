@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,11 @@ Outcome EndsHavingStayedUnder16MiB(Session& session);
 // down (strace starts others first, to try what the system can do; Wine starts its own);
 // -1 if none shows within seconds.
 pid_t ChildOf(pid_t parent, const std::string& name);
+// Looks every millisecond until `holds` is true, for `limit` at most; returns whether it
+// came. A test holds the program (strace) until the moment it waits for.
+bool WaitUntil(const std::function<bool()>& holds, std::chrono::seconds limit);
+// Whether the folder holds an entry whose name begins with `start`.
+bool HasEntryStartingWith(const std::string& folder, const std::string& start);
 // The error stream without strace's own lines ("strace: ..."), which it writes there when a
 // signal meets a call that it holds: under Wine, where the program's threads wait in calls.
 std::string WithoutStraceLines(const std::string& err);

@@ -91,13 +91,6 @@ bool SlotreadTraced(const std::string& folder, const std::string& injection, Out
   return true;
 }
 
-bool HasEntryStartingWith(const std::string& folder, const std::string& start) {
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-    if (entry.path().filename().string().rfind(start, 0) == 0) return true;
-  }
-  return false;
-}
 
 class CommitTest : public AsUserTest {};
 
@@ -138,12 +131,12 @@ TEST_F(CommitTest, SlotreadStoppedAroundItsRenamesLeavesTheFolderAllOldOrAllNew)
     const pid_t program = ChildOf(session.pid, "slotread");
     ASSERT_GT(program, 0);
     // Stage 0: the temporaries are there, and held in their syncs.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < give_up &&
-           !(row.stage == 0 ? HasEntryStartingWith(alpha, "meta.txt.partial-")
-                            : stage() >= row.stage)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    WaitUntil(
+        [&] {
+          return row.stage == 0 ? HasEntryStartingWith(alpha, "meta.txt.partial-")
+                                : stage() >= row.stage;
+        },
+        std::chrono::seconds(30));
     ASSERT_EQ(0, kill(program, row.signal_number));
     const Outcome outcome = Close(session);
     fs::remove(folder_ + ".trace");
@@ -354,12 +347,8 @@ TEST_F(CommitTest, SlotwriteWaitsForASlotreadRunIntoTheFolderRatherThanRefuseIt)
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   Session reading = Start("slotread", folder_, false, {}, false, strace);
   Send(reading, "img\nAlpha\n\n");
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < give_up &&
-         !HasEntryStartingWith(folder_ + "/Alpha", "image.bin.partial-")) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(HasEntryStartingWith(folder_ + "/Alpha", "image.bin.partial-"));
+  ASSERT_TRUE(WaitUntil([&] { return HasEntryStartingWith(folder_ + "/Alpha", "image.bin.partial-"); },
+                        std::chrono::seconds(30)));
   const Outcome writing = RunProgram("slotwrite", folder_, "img\nAlpha\n\n");
   const Outcome read = Close(reading);
   fs::remove(folder_ + ".trace");
@@ -391,12 +380,8 @@ TEST_F(InterruptTest, SlotreadInterruptedInAFolderItMadeLeavesNoFolder) {
   Send(session, "img\nAlpha\n\n");
   const pid_t program = ChildOf(session.pid, "slotread");
   ASSERT_GT(program, 0);
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < give_up &&
-         !HasEntryStartingWith(folder_ + "/Alpha", "meta.txt.partial-")) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(HasEntryStartingWith(folder_ + "/Alpha", "meta.txt.partial-"));
+  ASSERT_TRUE(WaitUntil([&] { return HasEntryStartingWith(folder_ + "/Alpha", "meta.txt.partial-"); },
+                        std::chrono::seconds(30)));
   ASSERT_EQ(0, kill(program, SIGINT));
   const Outcome outcome = Close(session);
   fs::remove(folder_ + ".trace");

@@ -605,19 +605,8 @@ TEST_F(SlotreadSeveralInterrupted, LeavesEachFolderWhole) {
                             {"img", "Alpha", "Tide Run", "Copper Crown"}, false, strace);
     const pid_t program = ChildOf(session.pid, "slotread");
     ASSERT_GT(program, 0);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    const auto seen = [&] {
-      std::error_code error;
-      for (const fs::directory_entry& entry :
-           fs::directory_iterator(folder_ + "/Tide Run", error)) {
-        if (entry.path().filename().string().rfind(row.seen, 0) == 0) return true;
-      }
-      return false;
-    };
-    while (std::chrono::steady_clock::now() < give_up && !seen()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(seen());
+    ASSERT_TRUE(WaitUntil([&] { return HasEntryStartingWith(folder_ + "/Tide Run", row.seen); },
+                          std::chrono::seconds(30)));
     ASSERT_EQ(0, kill(program, SIGINT));
     const Outcome outcome = Close(session);
     fs::remove(folder_ + ".trace");
@@ -676,11 +665,7 @@ TEST_F(SlotreadSeveralInterrupted, BetweenTwoFoldersTellsEachAsItIs) {
       }
       return files == 3;
     };
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < give_up && !tide_run_switched()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(tide_run_switched());
+    ASSERT_TRUE(WaitUntil(tide_run_switched, std::chrono::seconds(60)));
     // Told as gone into its folder: the run has gone on to the next.
     ASSERT_TRUE(WaitForOut(session, WentInto("Tide Run", 6)));
     ASSERT_FALSE(fs::exists(folder_ + "/Copper Crown"));
